@@ -1,0 +1,203 @@
+// The sorted key tree shared by the in-memory registry and the hive image.
+#include "platform/common/key_tree.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/registry_env.h"
+
+namespace tolvane::platform {
+
+namespace {
+inline unsigned char upper(unsigned char c) { return (c >= 'a' && c <= 'z') ? c - 32 : c; }
+}  // namespace
+
+std::string foldName(std::string_view name) {
+  std::string out(name);
+  for (char& c : out) c = static_cast<char>(upper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+int compareFolded(std::string_view folded, std::string_view raw) {
+  const size_t n = std::min(folded.size(), raw.size());
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned char a = static_cast<unsigned char>(folded[i]);
+    const unsigned char b = upper(static_cast<unsigned char>(raw[i]));
+    if (a != b) return a < b ? -1 : 1;
+  }
+  if (folded.size() == raw.size()) return 0;
+  return folded.size() < raw.size() ? -1 : 1;
+}
+
+KeyTree::KeyTree() : root_(new KeyNode) {
+  root_->id = 1;
+  byId_[1] = root_;
+}
+
+KeyTree::~KeyTree() { destroyAll(root_); }
+
+void KeyTree::destroyAll(KeyNode* node) {
+  for (KeyNode* c : node->children) destroyAll(c);
+  delete node;
+}
+
+void KeyTree::destroy(KeyNode* node) { delete node; }
+
+void KeyTree::clear() {
+  for (KeyNode* c : root_->children) destroyAll(c);
+  root_->children.clear();
+  root_->values.clear();
+  byId_.clear();
+  byId_[1] = root_;
+  nextId_ = 2;
+}
+
+KeyNode* KeyTree::byId(uint64_t id) const {
+  auto it = byId_.find(id);
+  return it == byId_.end() ? nullptr : it->second;
+}
+
+bool KeyTree::validPath(std::string_view path) {
+  if (path.empty()) return true;
+  size_t start = 0;
+  while (true) {
+    size_t end = path.find('\\', start);
+    size_t len = (end == std::string_view::npos ? path.size() : end) - start;
+    if (len == 0 || len > kMaxNameLength) return false;
+    if (end == std::string_view::npos) return true;
+    start = end + 1;
+  }
+}
+
+size_t KeyTree::childSlot(const KeyNode* parent, std::string_view name, bool* found) const {
+  const auto& v = parent->children;
+  size_t lo = 0, hi = v.size();
+  while (lo < hi) {
+    size_t mid = (lo + hi) / 2;
+    int c = compareFolded(v[mid]->fold, name);
+    if (c == 0) {
+      *found = true;
+      return mid;
+    }
+    if (c < 0)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  *found = false;
+  return lo;
+}
+
+size_t KeyTree::valueSlot(const KeyNode* node, std::string_view name, bool* found) const {
+  const auto& v = node->values;
+  size_t lo = 0, hi = v.size();
+  while (lo < hi) {
+    size_t mid = (lo + hi) / 2;
+    int c = compareFolded(v[mid].fold, name);
+    if (c == 0) {
+      *found = true;
+      return mid;
+    }
+    if (c < 0)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  *found = false;
+  return lo;
+}
+
+KeyNode* KeyTree::child(const KeyNode* parent, std::string_view name) const {
+  bool found = false;
+  size_t i = childSlot(parent, name, &found);
+  return found ? parent->children[i] : nullptr;
+}
+
+KeyNode* KeyTree::find(KeyNode* from, std::string_view path) const {
+  KeyNode* node = from;
+  size_t start = 0;
+  if (path.empty()) return node;
+  while (node) {
+    size_t end = path.find('\\', start);
+    std::string_view part =
+        path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (part.empty()) return nullptr;
+    node = child(node, part);
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return node;
+}
+
+KeyNode* KeyTree::addChild(KeyNode* parent, std::string_view name, uint64_t id) {
+  bool found = false;
+  size_t slot = childSlot(parent, name, &found);
+  if (found) return parent->children[slot];
+  auto* node = new KeyNode;
+  node->id = id ? id : nextId_;
+  if (node->id >= nextId_) nextId_ = node->id + 1;
+  node->parent = parent;
+  node->name = std::string(name);
+  node->fold = foldName(name);
+  parent->children.insert(parent->children.begin() + static_cast<ptrdiff_t>(slot), node);
+  byId_[node->id] = node;
+  return node;
+}
+
+KeyNode* KeyTree::unlink(KeyNode* node) {
+  KeyNode* parent = node->parent;
+  auto& v = parent->children;
+  v.erase(std::remove(v.begin(), v.end(), node), v.end());
+  byId_.erase(node->id);
+  return node;
+}
+
+void KeyTree::relink(KeyNode* node) {
+  KeyNode* parent = node->parent;
+  bool found = false;
+  size_t slot = childSlot(parent, node->name, &found);
+  parent->children.insert(parent->children.begin() + static_cast<ptrdiff_t>(slot), node);
+  byId_[node->id] = node;
+}
+
+RegValue* KeyTree::findValue(KeyNode* node, std::string_view name) const {
+  bool found = false;
+  size_t i = valueSlot(node, name, &found);
+  return found ? &node->values[i] : nullptr;
+}
+
+RegValue* KeyTree::setValue(KeyNode* node, std::string_view name, uint32_t type,
+                            const uint8_t* data, uint32_t size) {
+  bool found = false;
+  size_t i = valueSlot(node, name, &found);
+  if (!found) {
+    RegValue v;
+    v.name = std::string(name);
+    v.fold = foldName(name);
+    node->values.insert(node->values.begin() + static_cast<ptrdiff_t>(i), std::move(v));
+  }
+  RegValue& v = node->values[i];
+  v.type = type;
+  v.data.assign(data, data + size);
+  return &v;
+}
+
+RegValue KeyTree::takeValue(KeyNode* node, std::string_view name) {
+  bool found = false;
+  size_t i = valueSlot(node, name, &found);
+  RegValue out = std::move(node->values[i]);
+  node->values.erase(node->values.begin() + static_cast<ptrdiff_t>(i));
+  return out;
+}
+
+void KeyTree::putValue(KeyNode* node, RegValue value) {
+  bool found = false;
+  size_t i = valueSlot(node, value.name, &found);
+  if (found) {
+    node->values[i] = std::move(value);
+  } else {
+    node->values.insert(node->values.begin() + static_cast<ptrdiff_t>(i), std::move(value));
+  }
+}
+
+}  // namespace tolvane::platform

@@ -1,0 +1,344 @@
+// The registry functions over the key tree, with per-unit undo and optional
+// write-through to a Persistence.
+#include "platform/common/memory_registry.h"
+
+#include <cstring>
+
+namespace tolvane::platform {
+
+// A registry function called outside any unit on a persistent registry runs
+// as a unit of its own, so that nothing is ever left half-stored.
+class MemoryRegistry::AutoUnit {
+ public:
+  AutoUnit(MemoryRegistry* r, bool write) : r_(r) {
+    if (r_->persistence_ && !r_->inUnit_) active_ = r_->beginUnit(write) == kRegOk;
+  }
+  long finish(long rc) {
+    if (!active_) return rc;
+    active_ = false;
+    if (rc != kRegOk && rc != kRegMoreData && rc != kRegNoMoreItems && rc != kRegFileNotFound) {
+      r_->rollbackUnit();
+      return rc;
+    }
+    long c = r_->commitUnit();
+    return c != kRegOk ? c : rc;
+  }
+  ~AutoUnit() {
+    if (active_) r_->rollbackUnit();
+  }
+
+ private:
+  MemoryRegistry* r_;
+  bool active_ = false;
+};
+
+MemoryRegistry::Undo MemoryRegistry::makeUndo(Undo::Kind kind, uint64_t keyId) {
+  Undo u;
+  u.kind = kind;
+  u.keyId = keyId;
+  return u;
+}
+
+MemoryRegistry::MemoryRegistry(std::unique_ptr<Persistence> persistence)
+    : persistence_(std::move(persistence)) {}
+
+MemoryRegistry::~MemoryRegistry() {
+  if (inUnit_) rollbackUnit();
+  for (Handle* h : handles_) delete h;
+  clearUndo(true);
+}
+
+const char* MemoryRegistry::location() const {
+  return persistence_ ? persistence_->location() : "(in-memory registry)";
+}
+
+KeyNode* MemoryRegistry::resolve(RegKey key, uint32_t need, long* err) {
+  auto* h = static_cast<Handle*>(key);
+  if (handles_.find(h) == handles_.end()) {
+    *err = kRegInvalidHandle;
+    return nullptr;
+  }
+  if ((h->access & need & ~kKeyReadControl) != (need & ~kKeyReadControl)) {
+    *err = kRegAccessDenied;
+    return nullptr;
+  }
+  KeyNode* node = tree_.byId(h->keyId);
+  if (!node) *err = kRegKeyDeleted;
+  return node;
+}
+
+long MemoryRegistry::newHandle(KeyNode* node, uint32_t access, RegKey* key) {
+  auto* h = new (std::nothrow) Handle{node->id, access};
+  if (!h) return kRegNotEnoughMemory;
+  handles_.insert(h);
+  *key = h;
+  return kRegOk;
+}
+
+long MemoryRegistry::openKeyImpl(const char* path, uint32_t access, RegKey* key) {
+  if (!key) return kRegInvalidParameter;
+  if (conflict_) return kRegLockViolation;
+  std::string_view p = path ? path : "";
+  if (!KeyTree::validPath(p)) return kRegFileNotFound;
+  KeyNode* node = tree_.find(tree_.root(), p);
+  if (!node) return kRegFileNotFound;
+  return newHandle(node, access, key);
+}
+
+long MemoryRegistry::prepareWrite() {
+  if (conflict_) return kRegLockViolation;
+  if (!persistence_ || writing_) return kRegOk;
+  bool conflict = false;
+  long rc = persistence_->beforeWrite(&conflict);
+  if (conflict) {
+    conflict_ = true;
+    return kRegLockViolation;
+  }
+  if (rc != kRegOk) return rc;
+  writing_ = true;
+  return kRegOk;
+}
+
+long MemoryRegistry::createKeyImpl(const char* path, uint32_t access, RegKey* key) {
+  if (!key) return kRegInvalidParameter;
+  if (conflict_) return kRegLockViolation;
+  std::string_view p = path ? path : "";
+  if (!KeyTree::validPath(p)) return kRegInvalidParameter;
+  KeyNode* node = tree_.root();
+  size_t start = 0;
+  while (start < p.size()) {
+    size_t end = p.find('\\', start);
+    std::string_view part = p.substr(start, end == std::string_view::npos ? p.npos : end - start);
+    KeyNode* next = tree_.child(node, part);
+    if (!next) {
+      long rc = prepareWrite();
+      if (rc != kRegOk) return rc;
+      next = tree_.addChild(node, part);
+      undo_.push_back(makeUndo(Undo::kKeyAdded, next->id));
+      if (persistence_) {
+        rc = persistence_->keyCreated(*next);
+        if (rc != kRegOk) return rc;
+      }
+    }
+    node = next;
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return newHandle(node, access, key);
+}
+
+long MemoryRegistry::enumKeyImpl(RegKey key, uint32_t index, char* name, uint32_t* nameLen) {
+  if (conflict_) return kRegLockViolation;
+  long err = kRegOk;
+  KeyNode* node = resolve(key, kKeyEnumerateSubKeys, &err);
+  if (!node) return err;
+  if (!name || !nameLen) return kRegInvalidParameter;
+  if (index >= node->children.size()) return kRegNoMoreItems;
+  const std::string& n = node->children[index]->name;
+  if (*nameLen <= n.size()) return kRegMoreData;
+  std::memcpy(name, n.data(), n.size());
+  name[n.size()] = '\0';
+  *nameLen = static_cast<uint32_t>(n.size());
+  return kRegOk;
+}
+
+long MemoryRegistry::enumValueImpl(RegKey key, uint32_t index, char* name, uint32_t* nameLen,
+                               uint32_t* type, uint8_t* data, uint32_t* dataLen) {
+  if (conflict_) return kRegLockViolation;
+  long err = kRegOk;
+  KeyNode* node = resolve(key, kKeyQueryValue, &err);
+  if (!node) return err;
+  if (!name || !nameLen) return kRegInvalidParameter;
+  if (data && !dataLen) return kRegInvalidParameter;
+  if (index >= node->values.size()) return kRegNoMoreItems;
+  const RegValue& v = node->values[index];
+  const uint32_t size = static_cast<uint32_t>(v.data.size());
+  long rc = kRegOk;
+  if (*nameLen <= v.name.size()) {
+    rc = kRegMoreData;
+  } else {
+    std::memcpy(name, v.name.data(), v.name.size());
+    name[v.name.size()] = '\0';
+    *nameLen = static_cast<uint32_t>(v.name.size());
+  }
+  if (type) *type = v.type;
+  if (dataLen) {
+    if (data && *dataLen < size) {
+      rc = kRegMoreData;
+    } else if (data && rc == kRegOk && size) {
+      std::memcpy(data, v.data.data(), size);
+    }
+    *dataLen = size;
+  }
+  return rc;
+}
+
+long MemoryRegistry::setValueImpl(RegKey key, const char* name, uint32_t type, const uint8_t* data,
+                              uint32_t dataLen) {
+  long err = kRegOk;
+  KeyNode* node = resolve(key, kKeySetValue, &err);
+  if (!node) return conflict_ ? kRegLockViolation : err;
+  if (!data && dataLen) return kRegInvalidParameter;
+  std::string_view n = name ? name : "";
+  if (n.size() > 16383) return kRegInvalidParameter;
+  long rc = prepareWrite();
+  if (rc != kRegOk) return rc;
+  Undo u = makeUndo(Undo::kValueSet, node->id);
+  u.valueName = std::string(n);
+  if (RegValue* old = tree_.findValue(node, n)) {
+    u.hadValue = true;
+    u.old = *old;
+  }
+  undo_.push_back(std::move(u));
+  RegValue* v = tree_.setValue(node, n, type, data, dataLen);
+  if (persistence_) return persistence_->valueSet(*node, *v);
+  return kRegOk;
+}
+
+long MemoryRegistry::deleteKeyImpl(RegKey parent, const char* subkey) {
+  long err = kRegOk;
+  KeyNode* node = resolve(parent, 0, &err);
+  if (!node) return conflict_ ? kRegLockViolation : err;
+  std::string_view p = subkey ? subkey : "";
+  if (p.empty() || !KeyTree::validPath(p)) return kRegFileNotFound;
+  KeyNode* target = tree_.find(node, p);
+  if (!target) return kRegFileNotFound;
+  if (!target->children.empty()) return kRegAccessDenied;
+  long rc = prepareWrite();
+  if (rc != kRegOk) return rc;
+  if (persistence_) {
+    rc = persistence_->keyDeleted(*target);
+    if (rc != kRegOk) return rc;
+  }
+  tree_.unlink(target);
+  Undo u = makeUndo(Undo::kKeyRemoved, target->id);
+  u.node = target;
+  undo_.push_back(std::move(u));
+  return kRegOk;
+}
+
+long MemoryRegistry::deleteValueImpl(RegKey key, const char* name) {
+  long err = kRegOk;
+  KeyNode* node = resolve(key, kKeySetValue, &err);
+  if (!node) return conflict_ ? kRegLockViolation : err;
+  std::string_view n = name ? name : "";
+  if (!tree_.findValue(node, n)) return kRegFileNotFound;
+  long rc = prepareWrite();
+  if (rc != kRegOk) return rc;
+  Undo u = makeUndo(Undo::kValueRemoved, node->id);
+  u.old = tree_.takeValue(node, n);
+  if (persistence_) rc = persistence_->valueDeleted(*node, u.old);
+  undo_.push_back(std::move(u));
+  return rc;
+}
+
+long MemoryRegistry::closeKey(RegKey key) {
+  auto* h = static_cast<Handle*>(key);
+  auto it = handles_.find(h);
+  if (it == handles_.end()) return kRegInvalidHandle;
+  handles_.erase(it);
+  delete h;
+  return kRegOk;
+}
+
+long MemoryRegistry::beginUnit(bool forWrite) {
+  conflict_ = false;
+  writing_ = false;
+  clearUndo(true);
+  if (persistence_) {
+    long rc = persistence_->begin(forWrite, tree_);
+    if (rc != kRegOk) return rc;
+    writing_ = forWrite;
+  }
+  inUnit_ = true;
+  return kRegOk;
+}
+
+long MemoryRegistry::commitUnit() {
+  long rc = kRegOk;
+  if (persistence_) rc = persistence_->commit();
+  if (rc != kRegOk) {
+    // The stored changes are gone; take the image back to match.
+    rollbackUnit();
+    return rc;
+  }
+  clearUndo(true);
+  inUnit_ = false;
+  writing_ = false;
+  return kRegOk;
+}
+
+void MemoryRegistry::rollbackUnit() {
+  for (auto it = undo_.rbegin(); it != undo_.rend(); ++it) {
+    Undo& u = *it;
+    switch (u.kind) {
+      case Undo::kKeyAdded:
+        if (KeyNode* n = tree_.byId(u.keyId)) KeyTree::destroy(tree_.unlink(n));
+        break;
+      case Undo::kKeyRemoved:
+        tree_.relink(u.node);
+        u.node = nullptr;
+        break;
+      case Undo::kValueSet:
+        if (KeyNode* n = tree_.byId(u.keyId)) {
+          if (u.hadValue)
+            tree_.putValue(n, std::move(u.old));
+          else if (tree_.findValue(n, u.valueName))
+            tree_.takeValue(n, u.valueName);
+        }
+        break;
+      case Undo::kValueRemoved:
+        if (KeyNode* n = tree_.byId(u.keyId)) tree_.putValue(n, std::move(u.old));
+        break;
+    }
+  }
+  clearUndo(true);
+  if (persistence_) persistence_->rollback();
+  inUnit_ = false;
+  writing_ = false;
+}
+
+void MemoryRegistry::clearUndo(bool destroyRemoved) {
+  if (destroyRemoved) {
+    for (Undo& u : undo_)
+      if (u.kind == Undo::kKeyRemoved && u.node) KeyTree::destroy(u.node);
+  }
+  undo_.clear();
+}
+
+}  // namespace tolvane::platform
+
+namespace tolvane::platform {
+
+long MemoryRegistry::openKey(const char* path, uint32_t access, RegKey* key) {
+  AutoUnit u(this, false);
+  return u.finish(openKeyImpl(path, access, key));
+}
+long MemoryRegistry::createKey(const char* path, uint32_t access, RegKey* key) {
+  AutoUnit u(this, true);
+  return u.finish(createKeyImpl(path, access, key));
+}
+long MemoryRegistry::enumKey(RegKey key, uint32_t index, char* name, uint32_t* nameLen) {
+  AutoUnit u(this, false);
+  return u.finish(enumKeyImpl(key, index, name, nameLen));
+}
+long MemoryRegistry::enumValue(RegKey key, uint32_t index, char* name, uint32_t* nameLen,
+                               uint32_t* type, uint8_t* data, uint32_t* dataLen) {
+  AutoUnit u(this, false);
+  return u.finish(enumValueImpl(key, index, name, nameLen, type, data, dataLen));
+}
+long MemoryRegistry::setValue(RegKey key, const char* name, uint32_t type, const uint8_t* data,
+                              uint32_t dataLen) {
+  AutoUnit u(this, true);
+  return u.finish(setValueImpl(key, name, type, data, dataLen));
+}
+long MemoryRegistry::deleteKey(RegKey parent, const char* subkey) {
+  AutoUnit u(this, true);
+  return u.finish(deleteKeyImpl(parent, subkey));
+}
+long MemoryRegistry::deleteValue(RegKey key, const char* name) {
+  AutoUnit u(this, true);
+  return u.finish(deleteValueImpl(key, name));
+}
+
+}  // namespace tolvane::platform

@@ -1,0 +1,124 @@
+// The registry seam: the eight registry functions the library needs, with
+// the Windows semantics and error numbers, plus the atomic unit of work that
+// every exported call runs in. Everything above src/platform/ reaches the
+// registry only through this interface and never knows which implementation
+// (the SQLite hive, the in-memory registry, the real Windows registry, a test
+// double) it runs on.
+//
+// Paths are relative to the current user's root (HKEY_CURRENT_USER), key
+// names joined by single backslashes. Key and value names match without
+// regard to ASCII letter case and keep the case they were created with.
+#pragma once
+
+#include <cstdint>
+
+namespace tolvane::platform {
+
+// An open key. Opaque; valid from a successful openKey/createKey until
+// closeKey. Whoever opens a key closes it exactly once.
+using RegKey = void*;
+
+// Windows error numbers the implementations return.
+enum : long {
+  kRegOk = 0,
+  kRegFileNotFound = 2,      // no such key or value
+  kRegAccessDenied = 5,      // missing access right; key still has subkeys
+  kRegInvalidHandle = 6,     // not a handle of this registry
+  kRegNotEnoughMemory = 8,   // allocation failed
+  kRegWriteFault = 29,       // storage could not be written
+  kRegReadFault = 30,        // storage could not be read
+  kRegLockViolation = 33,    // storage busy beyond the wait limit
+  kRegInvalidParameter = 87, // bad argument
+  kRegMoreData = 234,        // name or data did not fit the caller's buffer
+  kRegNoMoreItems = 259,     // enumeration past the last item
+  kRegKeyDeleted = 1018,     // the key behind the handle was deleted
+  kRegBadDatabase = 1009,    // storage damaged or not a registry at all
+};
+
+// Access rights, as the Windows registry defines them.
+enum : uint32_t {
+  kKeyQueryValue = 0x0001,
+  kKeySetValue = 0x0002,
+  kKeyCreateSubKey = 0x0004,
+  kKeyEnumerateSubKeys = 0x0008,
+  kKeyNotify = 0x0010,
+  kKeyReadControl = 0x20000,
+  kKeyRead = 0x20019,
+  kKeyWrite = 0x20006,
+  kKeyReadWrite = 0x2001F,
+};
+
+// Value types.
+enum : uint32_t {
+  kRegNone = 0,
+  kRegSz = 1,
+  kRegExpandSz = 2,
+  kRegBinary = 3,
+  kRegDword = 4,
+  kRegDwordBigEndian = 5,
+  kRegLink = 6,
+  kRegMultiSz = 7,
+  kRegQword = 11,
+};
+
+// Longest key or value name a registry accepts, in characters.
+constexpr uint32_t kMaxNameLength = 255;
+
+class Registry {
+ public:
+  virtual ~Registry() = default;
+
+  // RegOpenKeyExA: opens an existing key only.
+  virtual long openKey(const char* path, uint32_t access, RegKey* key) = 0;
+  // RegCreateKeyExA: opens the key, creating it and every missing key above.
+  virtual long createKey(const char* path, uint32_t access, RegKey* key) = 0;
+  // RegEnumKeyExA: the name of the subkey at `index`, in an order that stays
+  // the same while the key's subkeys do not change. *nameLen: capacity in
+  // characters including the NUL on entry, length without the NUL on return.
+  // kRegMoreData when it does not fit, kRegNoMoreItems past the last.
+  virtual long enumKey(RegKey key, uint32_t index, char* name, uint32_t* nameLen) = 0;
+  // RegEnumValueA: name, type and data of the value at `index`. *nameLen as
+  // above; *dataLen: capacity in bytes on entry, bytes stored on return. When
+  // the name or the data does not fit: kRegMoreData, with *dataLen giving the
+  // bytes needed. `type`, `data` and `dataLen` may be null (then not asked).
+  virtual long enumValue(RegKey key, uint32_t index, char* name, uint32_t* nameLen,
+                         uint32_t* type, uint8_t* data, uint32_t* dataLen) = 0;
+  // RegSetValueExA: creates or replaces the value.
+  virtual long setValue(RegKey key, const char* name, uint32_t type, const uint8_t* data,
+                        uint32_t dataLen) = 0;
+  // RegDeleteKeyA: removes a subkey that has no subkeys of its own.
+  virtual long deleteKey(RegKey parent, const char* subkey) = 0;
+  // RegDeleteValueA: removes the value; kRegFileNotFound when absent.
+  virtual long deleteValue(RegKey key, const char* name) = 0;
+  // RegCloseKey.
+  virtual long closeKey(RegKey key) = 0;
+
+  // The atomic unit. beginUnit starts one unit (never nested: the call scope
+  // joins nested calls itself). Until commitUnit, nothing of the unit is
+  // visible to other processes; rollbackUnit undoes every change of the unit.
+  // Implementations without transactions (the Windows registry) answer 0 and
+  // do nothing. `forWrite` asks for the write lock from the start; without it
+  // an implementation may run optimistically and report a conflict later.
+  virtual long beginUnit(bool forWrite) = 0;
+  virtual long commitUnit() = 0;
+  virtual void rollbackUnit() = 0;
+  // True when the unit ran on a stale image of a registry shared with other
+  // processes and must be run again with beginUnit(true). Every primitive
+  // fails once a conflict is detected.
+  virtual bool unitConflicted() const { return false; }
+
+  // A human-readable description of where the data lives (a file path, or a
+  // name). Never null.
+  virtual const char* location() const = 0;
+};
+
+// The registry every call uses. Created on first use (never at load time):
+// on Linux the persistent hive, on Windows the real registry.
+Registry& registry();
+
+// Replaces the registry for this process until the next call; null restores
+// the default. The caller keeps ownership and keeps it alive while in use.
+// Returns the previous substitute (null when the default was in use).
+Registry* substituteRegistry(Registry* replacement);
+
+}  // namespace tolvane::platform

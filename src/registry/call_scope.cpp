@@ -1,0 +1,102 @@
+// The atomic call scope: process-wide serialisation, one registry unit per
+// exported call, rollback on storage failure, one rerun on a stale image.
+#include "registry/call_scope.h"
+
+#include <mutex>
+#include <new>
+
+#include "platform/registry_env.h"
+#include "tolvane/tolvane.h"
+
+namespace tolvane::registry {
+
+namespace {
+
+std::mutex& callMutex() {
+  static std::mutex m;
+  return m;
+}
+
+struct UnitState {
+  int depth = 0;
+  bool failed = false;
+  RegFunction failedIn = RegFunction::kOpen;
+};
+thread_local UnitState t_unit;
+
+}  // namespace
+
+int32_t codeForFunction(RegFunction fn) {
+  switch (fn) {
+    case RegFunction::kOpen:
+    case RegFunction::kCreate:
+    case RegFunction::kEnum:
+      return TVERR_KEY_OPEN_FAILED;
+    case RegFunction::kSet:
+    case RegFunction::kCommit:
+      return TVERR_WRITE_FAILED;
+    case RegFunction::kDeleteKey:
+    case RegFunction::kDeleteValue:
+      return TVERR_DELETE_FAILED;
+  }
+  return TVERR_WRITE_FAILED;
+}
+
+bool inAtomicUnit() { return t_unit.depth > 0; }
+
+void noteStorageFailure(RegFunction fn, long /*error*/) {
+  if (t_unit.depth == 0 || t_unit.failed) return;
+  t_unit.failed = true;
+  t_unit.failedIn = fn;
+}
+
+int32_t runAtomic(const std::function<int32_t()>& op) {
+  if (t_unit.depth > 0) {
+    // Joins the unit under way; its outcome is decided by the outermost call.
+    try {
+      return op();
+    } catch (...) {
+      noteStorageFailure(RegFunction::kSet, 0);
+      return TVERR_NO_MEMORY;
+    }
+  }
+  std::lock_guard<std::mutex> lock(callMutex());
+  // A rerun needs a fresh image; the code of the function that met the stale
+  // image stands for the call if even the rerun cannot start.
+  int32_t startFailure = TVERR_KEY_OPEN_FAILED;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    platform::Registry* reg = nullptr;
+    try {
+      reg = &platform::registry();
+    } catch (...) {
+      return TVERR_NO_MEMORY;
+    }
+    if (reg->beginUnit(attempt > 0) != platform::kRegOk) return startFailure;
+    t_unit = UnitState{};
+    t_unit.depth = 1;
+    int32_t result = 0;
+    bool threw = false;
+    try {
+      result = op();
+    } catch (...) {
+      threw = true;
+    }
+    const UnitState state = t_unit;
+    t_unit = UnitState{};
+    if (reg->unitConflicted() && attempt == 0) {
+      reg->rollbackUnit();
+      startFailure = state.failed ? codeForFunction(state.failedIn) : TVERR_KEY_OPEN_FAILED;
+      continue;
+    }
+    if (threw || state.failed || reg->unitConflicted()) {
+      reg->rollbackUnit();
+      if (threw && !state.failed) return TVERR_NO_MEMORY;
+      return codeForFunction(state.failed ? state.failedIn : RegFunction::kCommit);
+    }
+    if (reg->commitUnit() != platform::kRegOk) return codeForFunction(RegFunction::kCommit);
+    return result;
+  }
+  return startFailure;
+}
+
+}  // namespace tolvane::registry

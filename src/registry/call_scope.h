@@ -1,0 +1,37 @@
+// The atomic unit of one exported call. runAtomic serialises calls from all
+// threads of the process, runs the operation inside one registry unit (on the
+// hive, one SQLite transaction) and commits it; another process sees all of a
+// call or none of it. Calls made from inside a running operation (the
+// default restore calls other exports) join the unit under way instead of
+// committing on their own.
+//
+// If the storage fails inside the unit, the unit is rolled back and the call
+// returns the library code of the registry function that failed
+// (TVERR_KEY_OPEN_FAILED for opening, creating or enumerating,
+// TVERR_WRITE_FAILED for setting a value or committing, TVERR_DELETE_FAILED
+// for deleting). Nothing is ever thrown out of runAtomic.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+namespace tolvane::registry {
+
+// Which registry function a storage failure happened in.
+enum class RegFunction { kOpen, kCreate, kEnum, kSet, kDeleteKey, kDeleteValue, kCommit };
+
+// The library code that stands for a failure of that function.
+int32_t codeForFunction(RegFunction fn);
+
+// Runs `op` as one atomic unit and returns its result, or the failing
+// function's code (above).
+int32_t runAtomic(const std::function<int32_t()>& op);
+
+// True while the calling thread runs inside runAtomic.
+bool inAtomicUnit();
+
+// Called by the registry calls when the storage fails: records the first
+// failure of the unit under way. A no-op outside a unit.
+void noteStorageFailure(RegFunction fn, long error);
+
+}  // namespace tolvane::registry

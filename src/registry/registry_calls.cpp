@@ -1,0 +1,62 @@
+// The seam's registry functions with storage failures reported to the unit.
+#include "registry/registry_calls.h"
+
+#include "registry/call_scope.h"
+
+namespace tolvane::registry {
+
+namespace {
+
+// The answers a registry gives in ordinary use; anything else means the
+// storage behind it failed.
+bool ordinary(long rc) {
+  switch (rc) {
+    case platform::kRegOk:
+    case platform::kRegFileNotFound:
+    case platform::kRegAccessDenied:
+    case platform::kRegInvalidHandle:
+    case platform::kRegInvalidParameter:
+    case platform::kRegMoreData:
+    case platform::kRegNoMoreItems:
+    case platform::kRegKeyDeleted:
+      return true;
+    default:
+      return false;
+  }
+}
+
+inline long checked(long rc, RegFunction fn) {
+  if (!ordinary(rc)) noteStorageFailure(fn, rc);
+  return rc;
+}
+
+}  // namespace
+
+long regOpenKey(const char* path, uint32_t access, RegKey* key) {
+  return checked(platform::registry().openKey(path, access, key), RegFunction::kOpen);
+}
+long regCreateKey(const char* path, uint32_t access, RegKey* key) {
+  return checked(platform::registry().createKey(path, access, key), RegFunction::kCreate);
+}
+long regEnumKey(RegKey key, uint32_t index, char* name, uint32_t* nameLen) {
+  return checked(platform::registry().enumKey(key, index, name, nameLen), RegFunction::kEnum);
+}
+long regEnumValue(RegKey key, uint32_t index, char* name, uint32_t* nameLen, uint32_t* type,
+                  uint8_t* data, uint32_t* dataLen) {
+  return checked(platform::registry().enumValue(key, index, name, nameLen, type, data, dataLen),
+                 RegFunction::kEnum);
+}
+long regSetValue(RegKey key, const char* name, uint32_t type, const uint8_t* data,
+                 uint32_t dataLen) {
+  return checked(platform::registry().setValue(key, name, type, data, dataLen),
+                 RegFunction::kSet);
+}
+long regDeleteKey(RegKey parent, const char* subkey) {
+  return checked(platform::registry().deleteKey(parent, subkey), RegFunction::kDeleteKey);
+}
+long regDeleteValue(RegKey key, const char* name) {
+  return checked(platform::registry().deleteValue(key, name), RegFunction::kDeleteValue);
+}
+long regCloseKey(RegKey key) { return platform::registry().closeKey(key); }
+
+}  // namespace tolvane::registry
