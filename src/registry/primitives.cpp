@@ -14,9 +14,13 @@ namespace {
 constexpr uint32_t kValueNameChars = 256;
 constexpr uint32_t kValueDataBytes = 512;
 
-const char* orEmpty(const char* name) { return name ? name : ""; }
+const char* orEmpty(const char* name) {
+  return name ? name : "";
+}
 
-char foldAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char foldAscii(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 // The outcome of a value search: whether the value was found, and if so its
 // data (never more than the buffer holds) and their size.
@@ -73,7 +77,9 @@ int32_t openKey(const char* path, RegKey* key, bool create) {
   return TVERR_KEY_OPEN_FAILED;
 }
 
-int32_t openOrCreateKey(const char* path, RegKey* key) { return openKey(path, key, true); }
+int32_t openOrCreateKey(const char* path, RegKey* key) {
+  return openKey(path, key, true);
+}
 
 int32_t deleteSubkey(const char* parent, const char* name) {
   if (!parent || !name || name[0] == '\0') return TVERR_DELETE_FAILED;
