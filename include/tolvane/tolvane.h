@@ -112,6 +112,153 @@ TVEXPORT int32_t TVAPI TvConvertCreatorIDToString(uint32_t creator, char* buffer
  * `result` gives TVERR_NULL_ARGUMENT. *result is written only on success. */
 TVEXPORT int32_t TVAPI TvConvertStringToCreatorID(const char* text, uint32_t* result);
 
+/* ---- The library -------------------------------------------------------- */
+
+/* The library's version, 2. Touches nothing. */
+TVEXPORT uint16_t TVAPI TvGetLibVersion(void);
+
+/* ---- Conduit registrations: named values ---------------------------------
+ * Every call names a registration by its creator text; a text that is not
+ * four characters, or a creator that is not registered, gives
+ * TVERR_BAD_CREATOR. A null creator text gives TVERR_NULL_ARGUMENT.
+ *
+ * Text getters: *size is the buffer's capacity in bytes on entry (only its
+ * low 16 bits count); on success it becomes the stored size including the
+ * NUL. When the text does not fit: TVERR_BUFFER_TOO_SMALL, the buffer is
+ * untouched and *size is the size needed. An absent value:
+ * TVERR_VALUE_MISSING, buffer and *size untouched (unless a non-empty
+ * default text is given: then *size becomes the default's length without
+ * its NUL, and the default is copied when *size was greater than that).
+ * 32-bit getters report their default, with result 0, when the value is
+ * absent. Setters create the registration's key if it went missing; a null
+ * text is stored as the empty text. */
+TVEXPORT int32_t TVAPI TvSetCreatorPriority(const char* creator, int32_t value);
+TVEXPORT int32_t TVAPI TvGetCreatorPriority(const char* creator, int32_t* result); /* default 2 */
+TVEXPORT int32_t TVAPI TvSetCreatorIntegrate(const char* creator, int32_t value);
+TVEXPORT int32_t TVAPI TvGetCreatorIntegrate(const char* creator, int32_t* result); /* default 0 */
+/* "Conduit": the conduit library's file name. */
+TVEXPORT int32_t TVAPI TvSetCreatorName(const char* creator, const char* text);
+TVEXPORT int32_t TVAPI TvGetCreatorName(const char* creator, char* buffer, int32_t* size);
+/* "File0": the conduit's data file. */
+TVEXPORT int32_t TVAPI TvSetCreatorFile(const char* creator, const char* text);
+TVEXPORT int32_t TVAPI TvGetCreatorFile(const char* creator, char* buffer, int32_t* size);
+/* "Directory": the conduit's data directory. */
+TVEXPORT int32_t TVAPI TvSetCreatorDirectory(const char* creator, const char* text);
+TVEXPORT int32_t TVAPI TvGetCreatorDirectory(const char* creator, char* buffer, int32_t* size);
+/* "Remote0": the remote database. */
+TVEXPORT int32_t TVAPI TvSetCreatorRemote(const char* creator, const char* text);
+TVEXPORT int32_t TVAPI TvGetCreatorRemote(const char* creator, char* buffer, int32_t* size);
+/* "Username". */
+TVEXPORT int32_t TVAPI TvSetCreatorUser(const char* creator, const char* text);
+TVEXPORT int32_t TVAPI TvGetCreatorUser(const char* creator, char* buffer, int32_t* size);
+/* "Name": the conduit's title. */
+TVEXPORT int32_t TVAPI TvSetCreatorTitle(const char* creator, const char* text);
+TVEXPORT int32_t TVAPI TvGetCreatorTitle(const char* creator, char* buffer, int32_t* size);
+/* "Information". */
+TVEXPORT int32_t TVAPI TvSetCreatorInfo(const char* creator, const char* text);
+TVEXPORT int32_t TVAPI TvGetCreatorInfo(const char* creator, char* buffer, int32_t* size);
+/* "Module": the desktop module of the conduit. */
+TVEXPORT int32_t TVAPI TvSetCreatorModule(const char* creator, const char* text);
+TVEXPORT int32_t TVAPI TvGetCreatorModule(const char* creator, char* buffer, int32_t* size);
+/* "Arguments": the module's arguments. */
+TVEXPORT int32_t TVAPI TvSetCreatorArgument(const char* creator, const char* text);
+TVEXPORT int32_t TVAPI TvGetCreatorArgument(const char* creator, char* buffer, int32_t* size);
+/* Any named 32-bit or text value. `defaultText` may be null. */
+TVEXPORT int32_t TVAPI TvSetCreatorValueDword(const char* creator, const char* valueName,
+                                              int32_t value);
+TVEXPORT int32_t TVAPI TvGetCreatorValueDword(const char* creator, const char* valueName,
+                                              int32_t* result, int32_t defaultValue);
+TVEXPORT int32_t TVAPI TvSetCreatorValueString(const char* creator, const char* valueName,
+                                               const char* text);
+TVEXPORT int32_t TVAPI TvGetCreatorValueString(const char* creator, const char* valueName,
+                                               char* buffer, int32_t* size,
+                                               const char* defaultText);
+
+/* ---- Conduit registrations: management ---------------------------------- */
+
+/* Registers a conduit from an information block; the block stays the
+ * caller's. TVERR_BAD_HANDLE for a null handle or a block whose header,
+ * offsets or texts do not lie (NUL-terminated) inside its allocation;
+ * TVERR_NO_MEMORY when it cannot be locked; TVERR_BAD_CREATOR,
+ * TVERR_ALREADY_EXISTS. A failing write is reported and nothing stays. */
+TVEXPORT int32_t TVAPI TvInstallConduit(TvMemHandle handle);
+/* Registers a creator under a new "Application<N>" key (type 1 to 3) or
+ * "Component<N>" key (any other type), holding only "Creator". */
+TVEXPORT int32_t TVAPI TvInstallCreator(const char* creator, int32_t type);
+/* The number of registrations (distinct creators). */
+TVEXPORT int32_t TVAPI TvGetConduitCount(void);
+/* Removes every registration key of the creator; the number removed, or
+ * TVERR_NOT_FOUND when none, or the code of a removal that failed. */
+TVEXPORT int32_t TVAPI TvRemoveConduitByCreatorID(const char* creator);
+/* Removes every registration whose "Conduit" text equals the name exactly;
+ * the number removed (0 when none). */
+TVEXPORT int32_t TVAPI TvRemoveConduitByName(const char* conduitName);
+/* A new information block describing the registration; the caller owns it
+ * and frees it with GlobalFree. A null `handle`: TVERR_NULL_ARGUMENT. */
+TVEXPORT int32_t TVAPI TvGetConduitByCreator(const char* creator, TvMemHandle* handle);
+/* The creator text of the registration at a list position (0 to count-1);
+ * *size (at least 5) is read, never written. */
+TVEXPORT int32_t TVAPI TvGetConduitCreatorID(int32_t position, char* buffer, int32_t* size);
+/* KIND_COMPONENT, KIND_APPLICATION, TVERR_NOT_FOUND or TVERR_BAD_CREATOR. */
+TVEXPORT int32_t TVAPI TvGetCreatorType(const char* creator);
+/* Fills one entry per registration; *size is the capacity in elements on
+ * entry and always the number of registrations on return. */
+TVEXPORT int32_t TVAPI TvGetCreatorIDList(CreatorListEntry* list, int32_t* size);
+/* The registration's key path relative to HKEY_CURRENT_USER, for example
+ * Software\Tarvenco\Quendel\Component3. Needs *size above the path's
+ * length; on success *size becomes that length (without the NUL). */
+TVEXPORT int32_t TVAPI TvGetCreatorRegPath(const char* creator, char* buffer, int32_t* size);
+
+/* ---- Shared settings -----------------------------------------------------
+ * Text setters remove the value for a null or empty text (then
+ * TVERR_DELETE_FAILED when there was none). Text getters as above, with
+ * TVERR_KEY_OPEN_FAILED when the key does not exist. */
+/* kind 0: "DirectComPort", 1: "ModemComPort"; others TVERR_BAD_PORT_KIND. */
+TVEXPORT int32_t TVAPI TvSetComPort(int32_t kind, const char* text);
+TVEXPORT int32_t TVAPI TvGetComPort(int32_t kind, char* buffer, int32_t* size);
+TVEXPORT int32_t TVAPI TvSetBackupConduit(const char* text);
+TVEXPORT int32_t TVAPI TvGetBackupConduit(char* buffer, int32_t* size);
+/* "Notifier<number>", the number in decimal (any 32-bit number). */
+TVEXPORT int32_t TVAPI TvSetNotifierDll(int32_t number, const char* text);
+TVEXPORT int32_t TVAPI TvGetNotifierDll(int32_t number, char* buffer, int32_t* size);
+/* "PCIdentifier"; reported as -1 when absent. */
+TVEXPORT int32_t TVAPI TvSetPCIdentifier(int32_t value);
+TVEXPORT int32_t TVAPI TvGetPCIdentifier(int32_t* result);
+/* "Path" of the core key. */
+TVEXPORT int32_t TVAPI TvGetCorePath(char* buffer, int32_t* size);
+TVEXPORT int32_t TVAPI TvSetCorePath(const char* text);
+/* "WyncrestPath" of the core key: the sync manager program. */
+TVEXPORT int32_t TVAPI TvGetWyncrestExecPath(char* buffer, int32_t* size);
+TVEXPORT int32_t TVAPI TvSetWyncrestExecPath(const char* text);
+
+/* ---- Desktop modules -----------------------------------------------------
+ * Each call names a module by creator text (TVERR_BAD_CREATOR when it is
+ * malformed or not a desktop module); text getters as above. */
+TVEXPORT int32_t TVAPI UiGetCount(void);
+/* As TvGetCreatorIDList; every kind is 1. */
+TVEXPORT int32_t TVAPI UiGetCreatorIDList(CreatorListEntry* list, int32_t* size);
+TVEXPORT int32_t TVAPI UiGetCreatorID(int32_t position, char* buffer, int32_t* size);
+/* Registers a module under a new "UiModule<N>" key; TVERR_ALREADY_EXISTS
+ * when it is one already. */
+TVEXPORT int32_t TVAPI UiInstallCreator(const char* creator);
+/* Removes one module key of the creator per call. */
+TVEXPORT int32_t TVAPI UiRemoveByCreatorID(const char* creator);
+TVEXPORT int32_t TVAPI UiSetCreatorModule(const char* creator, const char* text);
+TVEXPORT int32_t TVAPI UiGetCreatorModule(const char* creator, char* buffer, int32_t* size);
+TVEXPORT int32_t TVAPI UiSetCreatorDirectory(const char* creator, const char* text);
+TVEXPORT int32_t TVAPI UiGetCreatorDirectory(const char* creator, char* buffer, int32_t* size);
+/* "File0". */
+TVEXPORT int32_t TVAPI UiSetCreatorFile(const char* creator, const char* text);
+TVEXPORT int32_t TVAPI UiGetCreatorFile(const char* creator, char* buffer, int32_t* size);
+TVEXPORT int32_t TVAPI UiSetCreatorDword(const char* creator, const char* valueName,
+                                         int32_t value);
+TVEXPORT int32_t TVAPI UiGetCreatorDword(const char* creator, const char* valueName,
+                                         int32_t* result, int32_t defaultValue);
+TVEXPORT int32_t TVAPI UiSetCreatorString(const char* creator, const char* valueName,
+                                          const char* text);
+TVEXPORT int32_t TVAPI UiGetCreatorString(const char* creator, const char* valueName,
+                                          char* buffer, int32_t* size, const char* defaultText);
+
 /* ---- Global memory (Linux) --------------------------------------------- */
 #if !defined(_WIN32)
 /* Handle-based, movable allocation with the usual names. A handle is an

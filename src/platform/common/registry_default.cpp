@@ -9,28 +9,34 @@
 namespace tolvane::platform {
 
 namespace {
-std::mutex g_mutex;
-std::unique_ptr<Registry> g_default;
+// Never destroyed by static destruction: the library's own unload releases
+// the default, whatever order other objects are destroyed in.
+std::mutex& guard() {
+  static std::mutex* m = new std::mutex;
+  return *m;
+}
+Registry* g_default = nullptr;
 Registry* g_substitute = nullptr;
 }  // namespace
 
 Registry& registry() {
-  std::lock_guard<std::mutex> lock(g_mutex);
+  std::lock_guard<std::mutex> lock(guard());
   if (g_substitute) return *g_substitute;
-  if (!g_default) g_default = makeDefaultRegistry();
+  if (!g_default) g_default = makeDefaultRegistry().release();
   return *g_default;
 }
 
 Registry* substituteRegistry(Registry* replacement) {
-  std::lock_guard<std::mutex> lock(g_mutex);
+  std::lock_guard<std::mutex> lock(guard());
   Registry* old = g_substitute;
   g_substitute = replacement;
   return old;
 }
 
 void releaseDefaultRegistry() {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  g_default.reset();
+  std::lock_guard<std::mutex> lock(guard());
+  delete g_default;
+  g_default = nullptr;
 }
 
 }  // namespace tolvane::platform

@@ -1,0 +1,310 @@
+// The manager's operations: list, look up, call one store operation.
+#include "manager/config_manager.h"
+
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "store/component_key_store.h"
+
+namespace tolvane::manager {
+
+using creator::kRecordListCapacity;
+
+namespace {
+
+// The list of one call, in the call's own storage.
+struct CallList {
+  ConduitRecord records[kRecordListCapacity];
+  int32_t count = 0;
+};
+
+}  // namespace
+
+ConfigManager::~ConfigManager() {
+  tearDown();
+}
+
+bool ConfigManager::setUp() {
+  if (store_) return true;
+  store_.reset(new (std::nothrow) store::ComponentKeyStore);
+  return store_ != nullptr;
+}
+
+void ConfigManager::tearDown() {
+  if (!store_) return;
+  store_->teardown();
+  store_.reset();
+}
+
+void ConfigManager::replaceStore(std::unique_ptr<store::RegistryStore> store) {
+  tearDown();
+  store_ = std::move(store);
+}
+
+store::RegistryStore* ConfigManager::ready() {
+  if (!store_) setUp();
+  return store_.get();
+}
+
+int32_t ConfigManager::readRegistrations(ConduitRecord* list, int32_t capacity) {
+  store::RegistryStore* s = ready();
+  if (!s) return 0;
+  const int32_t n = s->listRecords(list, capacity, 0);
+  return n < 0 ? 0 : n;
+}
+
+int32_t ConfigManager::readModules(ConduitRecord* list, int32_t capacity) {
+  store::RegistryStore* s = ready();
+  if (!s) return 0;
+  const int32_t n = s->listModules(list, capacity, 0);
+  return n < 0 ? 0 : n;
+}
+
+// The pattern of every call that names a registration: read the list, find
+// the creator's position, call the store with it.
+#define TV_WITH_POSITION(creatorText, call)                                               \
+  do {                                                                                    \
+    store::RegistryStore* s = ready();                                                    \
+    if (!s) return TVERR_NO_MEMORY;                                                       \
+    if (!(creatorText)) return TVERR_NULL_ARGUMENT;                                       \
+    CallList list;                                                                        \
+    list.count = readRegistrations(list.records, kRecordListCapacity);                    \
+    const int32_t p = creator::indexOfCreatorText(creatorText, list.records, list.count); \
+    if (p < 0) return TVERR_BAD_CREATOR;                                                  \
+    return s->call;                                                                       \
+  } while (0)
+
+// The same over the desktop-module list, handing the store the record.
+#define TV_WITH_MODULE(creatorText, call)                                                 \
+  do {                                                                                    \
+    store::RegistryStore* s = ready();                                                    \
+    if (!s) return TVERR_NO_MEMORY;                                                       \
+    if (!(creatorText)) return TVERR_NULL_ARGUMENT;                                       \
+    CallList list;                                                                        \
+    list.count = readModules(list.records, kRecordListCapacity);                          \
+    const int32_t p = creator::indexOfCreatorText(creatorText, list.records, list.count); \
+    if (p < 0) return TVERR_BAD_CREATOR;                                                  \
+    const ConduitRecord& record = list.records[p];                                        \
+    return s->call;                                                                       \
+  } while (0)
+
+#define TV_WITH_STORE(call)            \
+  do {                                 \
+    store::RegistryStore* s = ready(); \
+    if (!s) return TVERR_NO_MEMORY;    \
+    return s->call;                    \
+  } while (0)
+
+int32_t ConfigManager::setDword(const char* creator, const char* valueName, uint32_t value) {
+  TV_WITH_POSITION(creator, setDwordByIndex(p, valueName, value));
+}
+
+int32_t ConfigManager::getDword(const char* creator, const char* valueName, uint32_t* result,
+                                uint32_t defaultValue) {
+  TV_WITH_POSITION(creator, getDwordByIndex(p, valueName, result, defaultValue));
+}
+
+int32_t ConfigManager::setString(const char* creator, const char* valueName, const char* text) {
+  TV_WITH_POSITION(creator, setStringByIndex(p, valueName, text));
+}
+
+int32_t ConfigManager::getString(const char* creator, const char* valueName, char* buffer,
+                                 int32_t* size, const char* defaultText) {
+  TV_WITH_POSITION(creator, getStringByIndex(p, valueName, buffer, size, defaultText));
+}
+
+int32_t ConfigManager::installConduit(TvMemHandle handle) {
+  if (!handle) return TVERR_BAD_HANDLE;
+  TV_WITH_STORE(installConduit(handle, std::string()));
+}
+
+int32_t ConfigManager::installCreator(const char* creator, int32_t type) {
+  if (!creator) return TVERR_NULL_ARGUMENT;
+  TV_WITH_STORE(installCreator(creator, type));
+}
+
+int32_t ConfigManager::getConduitCount() {
+  TV_WITH_STORE(countRecords());
+}
+
+int32_t ConfigManager::removeConduitByCreatorId(const char* creator) {
+  store::RegistryStore* s = ready();
+  if (!s) return TVERR_NO_MEMORY;
+  if (!creator) return TVERR_NULL_ARGUMENT;
+  creator::CreatorId id = 0;
+  if (creator::textToCreatorId(creator, &id) != 0) return TVERR_BAD_CREATOR;
+  int32_t removed = 0;
+  CallList list;
+  while (true) {
+    list.count = readRegistrations(list.records, kRecordListCapacity);
+    const int32_t p = creator::indexOfCreatorId(id, list.records, list.count);
+    if (p < 0) break;
+    // A key that cannot be removed would be found again: the call ends with
+    // the store's code instead of reporting a partial success.
+    const int32_t rc = s->removeByIndex(p);
+    if (rc < 0) return rc;
+    ++removed;
+  }
+  return removed > 0 ? removed : TVERR_NOT_FOUND;
+}
+
+int32_t ConfigManager::removeConduitByName(const char* conduitName) {
+  if (!conduitName) return TVERR_NULL_ARGUMENT;
+  TV_WITH_STORE(removeByConduitName(conduitName));
+}
+
+int32_t ConfigManager::getConduitByCreator(const char* creator, TvMemHandle* handle) {
+  if (!handle) return TVERR_NULL_ARGUMENT;
+  TV_WITH_POSITION(creator, getConduitInfo(p, handle));
+}
+
+int32_t ConfigManager::getConduitCreatorId(int32_t position, char* buffer, int32_t* size) {
+  store::RegistryStore* s = ready();
+  if (!s) return TVERR_NO_MEMORY;
+  uint32_t number = 0;
+  const int32_t rc = s->getDwordByIndex(position, "Creator", &number, 0xFFFFFFFFu);
+  if (rc != 0) return rc;
+  return creator::creatorIdToText(number, buffer, size);
+}
+
+int32_t ConfigManager::getCreatorType(const char* creator) {
+  if (!creator) return TVERR_NULL_ARGUMENT;
+  TV_WITH_STORE(getCreatorKind(creator));
+}
+
+int32_t ConfigManager::getCreatorIdList(CreatorListEntry* entries, int32_t* size) {
+  if (!size) return TVERR_NULL_ARGUMENT;
+  CallList list;
+  list.count = readRegistrations(list.records, kRecordListCapacity);
+  return creator::fillCreatorIdList(entries, size, list.records, list.count);
+}
+
+int32_t ConfigManager::getCreatorRegPath(const char* creator, char* buffer, int32_t* size) {
+  store::RegistryStore* s = ready();
+  if (!s) return TVERR_NO_MEMORY;
+  if (!creator) return TVERR_NULL_ARGUMENT;
+  CallList list;
+  list.count = readRegistrations(list.records, kRecordListCapacity);
+  const int32_t p = creator::indexOfCreatorText(creator, list.records, list.count);
+  if (p < 0) return TVERR_BAD_CREATOR;
+  if (!buffer || !size) return TVERR_NULL_ARGUMENT;
+  std::string path;
+  s->getProductKeyPath(path);
+  path += '\\';
+  path += list.records[p].name;
+  const int64_t length = static_cast<int64_t>(path.size());
+  if (length >= *size) return TVERR_BUFFER_TOO_SMALL;
+  std::memcpy(buffer, path.c_str(), path.size() + 1);
+  *size = static_cast<int32_t>(length);
+  return 0;
+}
+
+int32_t ConfigManager::setComPort(int32_t kind, const char* text) {
+  TV_WITH_STORE(setComPort(kind, text));
+}
+int32_t ConfigManager::getComPort(int32_t kind, char* buffer, int32_t* size) {
+  TV_WITH_STORE(getComPort(kind, buffer, size));
+}
+int32_t ConfigManager::setBackupConduit(const char* text) {
+  TV_WITH_STORE(setBackupConduit(0, text));
+}
+int32_t ConfigManager::getBackupConduit(char* buffer, int32_t* size) {
+  TV_WITH_STORE(getBackupConduit(0, buffer, size));
+}
+int32_t ConfigManager::setNotifierDll(int32_t number, const char* text) {
+  TV_WITH_STORE(setNotifier(number, text));
+}
+int32_t ConfigManager::getNotifierDll(int32_t number, char* buffer, int32_t* size) {
+  TV_WITH_STORE(getNotifier(number, buffer, size));
+}
+int32_t ConfigManager::setPcIdentifier(uint32_t value) {
+  TV_WITH_STORE(setPcIdentifier(value));
+}
+int32_t ConfigManager::getPcIdentifier(uint32_t* result) {
+  TV_WITH_STORE(getPcIdentifier(result));
+}
+int32_t ConfigManager::getCorePath(char* buffer, int32_t* size) {
+  TV_WITH_STORE(getCorePath(buffer, size));
+}
+int32_t ConfigManager::setCorePath(const char* text) {
+  TV_WITH_STORE(setCorePath(text));
+}
+int32_t ConfigManager::getExecPath(char* buffer, int32_t* size) {
+  TV_WITH_STORE(getExecPath(buffer, size));
+}
+int32_t ConfigManager::setExecPath(const char* text) {
+  TV_WITH_STORE(setExecPath(text));
+}
+
+int32_t ConfigManager::moduleCount() {
+  CallList list;
+  return readModules(list.records, kRecordListCapacity);
+}
+
+int32_t ConfigManager::moduleIdList(CreatorListEntry* entries, int32_t* size) {
+  if (!size) return TVERR_NULL_ARGUMENT;
+  CallList list;
+  list.count = readModules(list.records, kRecordListCapacity);
+  return creator::fillCreatorIdList(entries, size, list.records, list.count);
+}
+
+int32_t ConfigManager::moduleCreatorId(int32_t position, char* buffer, int32_t* size) {
+  CallList list;
+  list.count = readModules(list.records, kRecordListCapacity);
+  if (position < 0 || position >= list.count) return TVERR_INDEX_RANGE;
+  return creator::creatorIdToText(list.records[position].creator, buffer, size);
+}
+
+int32_t ConfigManager::installModule(const char* creator) {
+  store::RegistryStore* s = ready();
+  if (!s) return TVERR_NO_MEMORY;
+  if (!creator) return TVERR_NULL_ARGUMENT;
+  CallList list;
+  list.count = readModules(list.records, kRecordListCapacity);
+  const int32_t p = creator::indexOfCreatorText(creator, list.records, list.count);
+  if (p >= 0) return TVERR_ALREADY_EXISTS;
+  if (p != TVERR_NOT_FOUND) return TVERR_BAD_CREATOR;
+  return s->installModule(creator);
+}
+
+int32_t ConfigManager::removeModule(const char* creator) {
+  TV_WITH_MODULE(creator, removeByRecord(record));
+}
+
+int32_t ConfigManager::setModuleDword(const char* creator, const char* valueName, uint32_t value) {
+  TV_WITH_MODULE(creator, setDwordByRecord(&record, valueName, value));
+}
+
+int32_t ConfigManager::getModuleDword(const char* creator, const char* valueName, uint32_t* result,
+                                      uint32_t defaultValue) {
+  TV_WITH_MODULE(creator, getDwordByRecord(&record, valueName, result, defaultValue));
+}
+
+int32_t ConfigManager::setModuleString(const char* creator, const char* valueName,
+                                       const char* text) {
+  TV_WITH_MODULE(creator, setStringByRecord(&record, valueName, text));
+}
+
+int32_t ConfigManager::getModuleString(const char* creator, const char* valueName, char* buffer,
+                                       int32_t* size, const char* defaultText) {
+  TV_WITH_MODULE(creator, getStringByRecord(&record, valueName, buffer, size, defaultText));
+}
+
+int32_t ConfigManager::setDwordBySubkey(const char* subkey, const char* valueName, uint32_t value) {
+  TV_WITH_STORE(setDwordBySubkey(subkey, valueName, value));
+}
+int32_t ConfigManager::getDwordBySubkey(const char* subkey, const char* valueName, uint32_t* result,
+                                        uint32_t defaultValue) {
+  TV_WITH_STORE(getDwordBySubkey(subkey, valueName, result, defaultValue));
+}
+int32_t ConfigManager::setStringBySubkey(const char* subkey, const char* valueName,
+                                         const char* text) {
+  TV_WITH_STORE(setStringBySubkey(subkey, valueName, text));
+}
+int32_t ConfigManager::getStringBySubkey(const char* subkey, const char* valueName, char* buffer,
+                                         int32_t* size, const char* defaultText) {
+  TV_WITH_STORE(getStringBySubkey(subkey, valueName, buffer, size, defaultText));
+}
+
+}  // namespace tolvane::manager

@@ -1,0 +1,75 @@
+// The store in use: conduit registrations under "Component<N>" and
+// "Application<N>" subkeys of the product key, the conduit information
+// block, desktop modules under "UiModule<N>" subkeys, and free-form settings
+// in any subkey of the product key. Adds no fields to RegistryStore; the
+// store's own list holds conduit registrations only.
+//
+// Implemented in several files, one subject each:
+//   component_registrations.cpp  listing, install, kind, removal, numbering
+//   component_values.cpp         named values by list position and by record
+//   info_block.cpp               installConduit and getConduitInfo
+//   desktop_modules.cpp          listModules, installModule, removeByRecord
+//   free_form_settings.cpp       the four by-subkey settings operations
+#pragma once
+
+#include <string>
+
+#include "store/registry_store.h"
+
+namespace tolvane::store {
+
+class ComponentKeyStore : public RegistryStore {
+ public:
+  // Touches no key.
+  ComponentKeyStore() = default;
+
+  int32_t installCreator(const char* creatorText, int32_t type) override;
+  int32_t installConduit(TvMemHandle block, std::string keyPath) override;
+  int32_t getCreatorKind(const char* creatorText) override;
+  int32_t getKindByIndex(int32_t position) override;
+  int32_t getConduitInfo(int32_t position, TvMemHandle* handle) override;
+  int32_t countRecords() override;
+  int32_t removeByIndex(int32_t position) override;
+  int32_t listRecords(ConduitRecord* list, int32_t capacity, int32_t start) override;
+  void getVendorKeyPath(std::string& path) override;
+  void getProductKeyPath(std::string& path) override;
+  int32_t setDwordByIndex(int32_t position, const char* valueName, uint32_t value) override;
+  int32_t setStringByIndex(int32_t position, const char* valueName, const char* text) override;
+  int32_t getStringByIndex(int32_t position, const char* valueName, char* buffer, int32_t* size,
+                           const char* defaultText) override;
+  int32_t getDwordByIndex(int32_t position, const char* valueName, uint32_t* result,
+                          uint32_t defaultValue) override;
+  int32_t setDwordByRecord(const ConduitRecord* record, const char* valueName,
+                           uint32_t value) override;
+  int32_t setStringByRecord(const ConduitRecord* record, const char* valueName,
+                            const char* text) override;
+  int32_t getStringByRecord(const ConduitRecord* record, const char* valueName, char* buffer,
+                            int32_t* size, const char* defaultText) override;
+  int32_t getDwordByRecord(const ConduitRecord* record, const char* valueName, uint32_t* result,
+                           uint32_t defaultValue) override;
+  int32_t firstFreeNumber(std::string basePath) override;
+  int32_t removeByRecord(ConduitRecord record) override;
+  int32_t listModules(ConduitRecord* list, int32_t capacity, int32_t start) override;
+  int32_t installModule(const char* creatorText) override;
+  int32_t setDwordBySubkey(const char* subkey, const char* valueName, uint32_t value) override;
+  int32_t getDwordBySubkey(const char* subkey, const char* valueName, uint32_t* result,
+                           uint32_t defaultValue) override;
+  int32_t setStringBySubkey(const char* subkey, const char* valueName, const char* text) override;
+  int32_t getStringBySubkey(const char* subkey, const char* valueName, char* buffer, int32_t* size,
+                            const char* defaultText) override;
+  int32_t removeByConduitName(const char* conduitName) override;
+
+ protected:
+  // Re-reads the store's own list and stores its count.
+  void refreshRecords();
+  // Re-reads the store's own list; 0 when `position` names one of its
+  // records, else TVERR_INDEX_RANGE. Refills the records only.
+  int32_t checkIndex(int32_t position);
+  // The key path of a registration or module: product key + "\" + name.
+  std::string recordKeyPath(const ConduitRecord& record);
+  // The product key path followed by "\Application" for a type of 1 to 3,
+  // by "\Component" for every other type.
+  std::string installBasePath(int32_t type);
+};
+
+}  // namespace tolvane::store
