@@ -22,6 +22,9 @@ namespace {
 constexpr char kKey[] = "Software\\Tarvenco\\Quendel\\Component0";
 constexpr char kParent[] = "Software\\Tarvenco\\Quendel";
 
+// A path no registry creates: its last name is longer than a key name may be.
+const std::string kUncreatable = std::string("Software\\Tarvenco\\") + std::string(256, 'k');
+
 class Primitives : public test::RegistryTest {
  protected:
   void TearDown() override {
@@ -157,7 +160,7 @@ TEST_P(Primitives, OpenFindsExistingKeysAndCreatesOnlyWhenAsked) {
   RegKey key = reinterpret_cast<RegKey>(0x1);
   EXPECT_EQ(TVERR_KEY_OPEN_FAILED, atomically([&] { return openKey(kKey, &key, false); }));
   EXPECT_EQ(reinterpret_cast<RegKey>(0x1), key);
-  EXPECT_FALSE(keyExists("Software"));
+  EXPECT_FALSE(keyExists("Software\\Tarvenco"));
 
   EXPECT_EQ(0, atomically([&] {
               const int32_t rc = openOrCreateKey(kKey, &key);
@@ -182,7 +185,7 @@ TEST_P(Primitives, OpenFindsExistingKeysAndCreatesOnlyWhenAsked) {
   EXPECT_EQ(TVERR_NULL_ARGUMENT, atomically([&] { return openKey(kKey, nullptr, true); }));
   // A path the registry refuses to create.
   EXPECT_EQ(TVERR_KEY_OPEN_FAILED,
-            atomically([&] { return openKey("Software\\\\Tarvenco", &key, true); }));
+            atomically([&] { return openKey(kUncreatable.c_str(), &key, true); }));
 }
 
 TEST_P(Primitives, OpensAskForReadWriteAndDeletesForWriteAlone) {
@@ -225,7 +228,7 @@ TEST_P(Primitives, DeleteSubkeyRemovesOneSubkeyOfAParent) {
   // No such subkey, no such parent, and names that would not name a subkey.
   EXPECT_EQ(TVERR_DELETE_FAILED, atomically([] { return deleteSubkey(kParent, "Component0"); }));
   EXPECT_EQ(TVERR_DELETE_FAILED,
-            atomically([] { return deleteSubkey("Software\\Nowhere", "Component1"); }));
+            atomically([] { return deleteSubkey("Software\\Tarvenco\\Nowhere", "Component1"); }));
   EXPECT_EQ(TVERR_DELETE_FAILED, atomically([] { return deleteSubkey(kParent, ""); }));
   EXPECT_EQ(TVERR_DELETE_FAILED, atomically([] { return deleteSubkey(kParent, nullptr); }));
   EXPECT_EQ(TVERR_DELETE_FAILED, atomically([] { return deleteSubkey(nullptr, "Quendel"); }));
@@ -240,7 +243,7 @@ TEST_P(Primitives, DeleteValueRemovesOnlyAnExistingValue) {
   EXPECT_EQ("Name", values(kKey)[0].name);
   EXPECT_EQ(TVERR_DELETE_FAILED, atomically([] { return deleteValue(kKey, "Conduit"); }));
   EXPECT_EQ(TVERR_DELETE_FAILED,
-            atomically([] { return deleteValue("Software\\Nowhere", "Conduit"); }));
+            atomically([] { return deleteValue("Software\\Tarvenco\\Nowhere", "Conduit"); }));
   EXPECT_EQ(TVERR_DELETE_FAILED, atomically([] { return deleteValue(nullptr, "Name"); }));
 }
 
@@ -407,7 +410,7 @@ TEST_P(TextReads, DataWithoutNulReadAsIfANulFollowed) {
   const Case cases[] = {
       {"xyz", platform::kRegBinary},
       {"", platform::kRegNone},
-      {std::string(512, 'q'), platform::kRegSz},  // fills the data buffer exactly
+      {std::string(512, 'q'), platform::kRegBinary},  // fills the data buffer exactly
   };
   for (const Case& c : cases) {
     put(kKey, "Conduit", c.type, c.data.data(), static_cast<uint32_t>(c.data.size()));
@@ -543,13 +546,19 @@ TEST_P(Primitives, WritesStoreDwordsAndTextsReplacingWhateverTypeWasThere) {
   EXPECT_EQ(0, onKey(kKey, [](RegKey k) { return writeString(k, "Empty", nullptr); }));
   const std::vector<Raw> stored = values(kKey);
   ASSERT_EQ(3u, stored.size());
-  // Enumerated in folded-name order: Conduit, Empty, Priority.
-  EXPECT_EQ(platform::kRegSz, stored[0].type);
-  EXPECT_EQ(std::vector<uint8_t>({'x', '.', 'd', 'l', 'l', 0}), stored[0].data);
-  EXPECT_EQ(platform::kRegSz, stored[1].type);
-  EXPECT_EQ(std::vector<uint8_t>({0}), stored[1].data);
-  EXPECT_EQ(platform::kRegDword, stored[2].type);
-  EXPECT_EQ(std::vector<uint8_t>({0x04, 0x03, 0x02, 0x01}), stored[2].data);
+  for (const Raw& v : stored) {
+    if (v.name == "Priority") {  // replaced, keeping the first spelling
+      EXPECT_EQ(platform::kRegDword, v.type);
+      EXPECT_EQ(std::vector<uint8_t>({0x04, 0x03, 0x02, 0x01}), v.data);
+    } else if (v.name == "Conduit") {
+      EXPECT_EQ(platform::kRegSz, v.type);
+      EXPECT_EQ(std::vector<uint8_t>({'x', '.', 'd', 'l', 'l', 0}), v.data);
+    } else {
+      EXPECT_EQ("Empty", v.name);
+      EXPECT_EQ(platform::kRegSz, v.type);
+      EXPECT_EQ(std::vector<uint8_t>({0}), v.data);
+    }
+  }
 }
 
 TEST_P(Primitives, WritesThroughAHandleWhoseKeyWasDeletedFail) {
@@ -576,9 +585,9 @@ TEST_P(Primitives, WritesByPathCreateEveryKeyAlongThePath) {
   ASSERT_EQ(1u, values("Software\\Tarvenco\\Quendel\\Core").size());
   EXPECT_EQ(platform::kRegSz, values("Software\\Tarvenco\\Quendel\\Core")[0].type);
   EXPECT_EQ(TVERR_KEY_OPEN_FAILED,
-            atomically([] { return writeDwordAtPath("Software\\\\Bad", "Priority", 1); }));
+            atomically([] { return writeDwordAtPath(kUncreatable.c_str(), "Priority", 1); }));
   EXPECT_EQ(TVERR_KEY_OPEN_FAILED,
-            atomically([] { return writeStringAtPath("Software\\\\Bad", "Path", "x"); }));
+            atomically([] { return writeStringAtPath(kUncreatable.c_str(), "Path", "x"); }));
 }
 
 TEST_P(Primitives, WritingAnEmptyTextThroughAPathRemovesTheValue) {

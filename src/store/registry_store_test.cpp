@@ -63,7 +63,8 @@ class BaseStore : public test::RegistryTest {
  protected:
   bool anyKey() {
     platform::RegKey key = nullptr;
-    if (reg().openKey("Software", platform::kKeyReadWrite, &key) != platform::kRegOk) return false;
+    if (reg().openKey("Software\\Tarvenco", platform::kKeyReadWrite, &key) != platform::kRegOk)
+      return false;
     reg().closeKey(key);
     return true;
   }

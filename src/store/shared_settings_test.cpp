@@ -166,7 +166,7 @@ TEST_P(SharedSettings, ClearingASettingWhoseKeyIsMissingCreatesNoKey) {
     EXPECT_EQ(TVERR_DELETE_FAILED, atomically([&] { return setting.set(store, ""); }))
         << setting.label;
   }
-  EXPECT_FALSE(keyExists("Software"));
+  EXPECT_FALSE(keyExists("Software\\Tarvenco"));
 }
 
 TEST_P(SharedSettings, GettersFollowTheTextReadRules) {
@@ -222,7 +222,7 @@ TEST_P(SharedSettings, RefusedSelectorsTouchNoKey) {
        TVERR_BAD_BACKUP_KIND},
   };
   for (const Case& c : cases) EXPECT_EQ(c.expected, atomically(c.call)) << c.label;
-  EXPECT_FALSE(keyExists("Software"));
+  EXPECT_FALSE(keyExists("Software\\Tarvenco"));
   EXPECT_STREQ("untouched", buffer);
   EXPECT_EQ(16, size);
 
@@ -305,13 +305,13 @@ TEST_P(SharedSettings, KeyPathsComeThroughTheInterface) {
 
   // Another vendor path moves the settings key and the product key, not the
   // core key.
-  VendorStore elsewhere("Software\\Elsewhere");
+  VendorStore elsewhere("Software\\Tarvenco\\Elsewhere");
   elsewhere.getSettingsKeyPath(path);
-  EXPECT_EQ("Software\\Elsewhere\\Quendel\\Wyncrest Manager", path);
+  EXPECT_EQ("Software\\Tarvenco\\Elsewhere\\Quendel\\Wyncrest Manager", path);
   elsewhere.getCoreKeyPath(path);
   EXPECT_EQ(kCoreKey, path);
   ASSERT_EQ(0, atomically([&] { return elsewhere.setComPort(0, "COM9"); }));
-  ASSERT_EQ(1u, values("Software\\Elsewhere\\Quendel\\Wyncrest Manager").size());
+  ASSERT_EQ(1u, values("Software\\Tarvenco\\Elsewhere\\Quendel\\Wyncrest Manager").size());
   EXPECT_FALSE(keyExists(kSettingsKey));
 
   // The base class supplies no vendor path, so its settings key lies
@@ -326,29 +326,29 @@ TEST_P(SharedSettings, KeyPathsComeThroughTheInterface) {
   // A store that moves the settings and core keys moves every setting.
   class MovedStore : public RegistryStore {
    public:
-    void getSettingsKeyPath(std::string& p) override { p = "Software\\Moved\\Settings"; }
-    void getCoreKeyPath(std::string& p) override { p = "Software\\Moved\\Core"; }
+    void getSettingsKeyPath(std::string& p) override { p = "Software\\Tarvenco\\Moved\\Settings"; }
+    void getCoreKeyPath(std::string& p) override { p = "Software\\Tarvenco\\Moved\\Core"; }
   } moved;
   ASSERT_EQ(0, atomically([&] { return moved.setNotifier(1, "n.dll"); }));
   ASSERT_EQ(0, atomically([&] { return moved.setPcIdentifier(5); }));
   ASSERT_EQ(0, atomically([&] { return moved.setExecPath("/bin/wyncrest"); }));
-  EXPECT_EQ(2u, values("Software\\Moved\\Settings").size());
-  EXPECT_EQ(1u, values("Software\\Moved\\Core").size());
+  EXPECT_EQ(2u, values("Software\\Tarvenco\\Moved\\Settings").size());
+  EXPECT_EQ(1u, values("Software\\Tarvenco\\Moved\\Core").size());
 }
 
 TEST_P(SharedSettings, DeleteProductKeyRemovesItFromTheVendorKey) {
   makeKey("Software\\Tarvenco\\Quendel");
   putText("Software\\Tarvenco\\Quendel", "Version", "1");
-  makeKey("Software\\Elsewhere\\Quendel");
+  makeKey("Software\\Tarvenco\\Elsewhere\\Quendel");
   EXPECT_EQ(0, atomically([&] { return store.deleteProductKey(); }));
   EXPECT_FALSE(keyExists("Software\\Tarvenco\\Quendel"));
   EXPECT_TRUE(keyExists("Software\\Tarvenco"));
-  EXPECT_TRUE(keyExists("Software\\Elsewhere\\Quendel"));
+  EXPECT_TRUE(keyExists("Software\\Tarvenco\\Elsewhere\\Quendel"));
   EXPECT_EQ(TVERR_DELETE_FAILED, atomically([&] { return store.deleteProductKey(); }));
 
-  VendorStore elsewhere("Software\\Elsewhere");
+  VendorStore elsewhere("Software\\Tarvenco\\Elsewhere");
   EXPECT_EQ(0, atomically([&] { return elsewhere.deleteProductKey(); }));
-  EXPECT_FALSE(keyExists("Software\\Elsewhere\\Quendel"));
+  EXPECT_FALSE(keyExists("Software\\Tarvenco\\Elsewhere\\Quendel"));
 }
 
 TOLVANE_ON_EVERY_REGISTRY(SharedSettings);
