@@ -1,0 +1,207 @@
+// Conduit registrations of the store in use: the key paths, the listing of
+// "Component" and "Application" subkeys into a record list, the store's own
+// list and its position check, install by creator, kind, removal by
+// position and by conduit library name, and the numbering of new keys.
+//
+// Every operation opens the keys it needs and closes them before it
+// returns; the store's own list and count are the only state kept, and are
+// overwritten by the next refresh. The product key path, the listing and
+// the numbering are always reached through the interface.
+#include <tolvane/tolvane.h>
+
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "registry/primitives.h"
+#include "store/component_key_store.h"
+
+namespace tolvane::store {
+
+namespace {
+
+constexpr char kComponentPrefix[] = "Component";
+constexpr char kApplicationPrefix[] = "Application";
+constexpr char kCreatorValue[] = "Creator";
+constexpr char kConduitValue[] = "Conduit";
+
+// The buffer the conduit library name is read into when removing by name.
+constexpr int32_t kConduitNameBytes = 256;
+
+// A listed subkey name must fit a record's name field with its NUL.
+constexpr size_t kRecordNameChars = sizeof(ConduitRecord{}.name) - 1;
+
+// True when `name` begins with `prefix`, ASCII letters compared without
+// regard to case (the registry's own rule for names).
+bool hasPrefix(const std::string& name, const char* prefix) {
+  const size_t length = std::strlen(prefix);
+  return name.size() >= length && registry::namesEqual(name.substr(0, length).c_str(), prefix);
+}
+
+bool isRegistrationName(const std::string& name) {
+  return hasPrefix(name, kComponentPrefix) || hasPrefix(name, kApplicationPrefix);
+}
+
+}  // namespace
+
+void ComponentKeyStore::getVendorKeyPath(std::string& path) {
+  path = kVendorKeyPath;
+}
+
+void ComponentKeyStore::getProductKeyPath(std::string& path) {
+  path = kProductKeyPath;
+}
+
+std::string ComponentKeyStore::recordKeyPath(const ConduitRecord& record) {
+  std::string path;
+  getProductKeyPath(path);
+  const void* nul = std::memchr(record.name, 0, sizeof record.name);
+  const size_t length =
+      nul ? static_cast<size_t>(static_cast<const char*>(nul) - record.name) : sizeof record.name;
+  path += '\\';
+  path.append(record.name, length);
+  return path;
+}
+
+std::string ComponentKeyStore::installBasePath(int32_t type) {
+  std::string path;
+  getProductKeyPath(path);
+  path += '\\';
+  path += (type >= 1 && type <= 3) ? kApplicationPrefix : kComponentPrefix;
+  return path;
+}
+
+// A null list or a capacity below 1 takes no record; a negative start counts
+// as 0. Only positions below the capacity are read or written: a new creator
+// found when the list is full is left out, and the walk goes on so that
+// later subkeys of creators already listed still update their records.
+int32_t ComponentKeyStore::listRecords(ConduitRecord* list, int32_t capacity, int32_t start) {
+  const int32_t room = (list != nullptr && capacity > 0) ? capacity : 0;
+  int32_t n = start > 0 ? start : 0;
+  std::string productPath;
+  getProductKeyPath(productPath);
+
+  struct Phase {
+    const char* prefix;
+    uint32_t kind;
+  };
+  static constexpr Phase kPhases[] = {{kComponentPrefix, KIND_COMPONENT},
+                                      {kApplicationPrefix, KIND_APPLICATION}};
+  for (const Phase& phase : kPhases) {
+    std::string name;
+    for (int32_t step = firstSubkey(productPath, name); step == 0; step = nextSubkey(name)) {
+      if (!hasPrefix(name, phase.prefix) || name.size() > kRecordNameChars) continue;
+      const std::string keyPath = productPath + '\\' + name;
+      uint32_t creatorId = 0;
+      if (registry::readDwordAtPath(keyPath.c_str(), kCreatorValue, &creatorId, 0) != 0) continue;
+      if (creatorId == 0) continue;
+
+      int32_t position = creator::indexOfCreatorId(creatorId, list, n < room ? n : room);
+      if (position < 0) {
+        if (n >= room) continue;
+        position = n++;
+      }
+      ConduitRecord& record = list[position];
+      record.creator = creatorId;
+      record.kind = phase.kind;
+      std::memset(record.name, 0, sizeof record.name);
+      std::memcpy(record.name, name.data(), name.size());
+      record.index = position;
+    }
+  }
+  return n;
+}
+
+void ComponentKeyStore::refreshRecords() {
+  recordCount = listRecords(records, creator::kRecordListCapacity, 0);
+}
+
+int32_t ComponentKeyStore::checkIndex(int32_t position) {
+  const int32_t n = listRecords(records, creator::kRecordListCapacity, 0);
+  if (n == 0 || position < 0 || position >= n) return TVERR_INDEX_RANGE;
+  return 0;
+}
+
+int32_t ComponentKeyStore::countRecords() {
+  refreshRecords();
+  return recordCount;
+}
+
+int32_t ComponentKeyStore::installCreator(const char* creatorText, int32_t type) {
+  refreshRecords();
+  const int32_t found = findByCreatorText(creatorText);
+  if (found >= 0) return TVERR_ALREADY_EXISTS;
+  if (found != TVERR_NOT_FOUND) return found;
+  CreatorId id = 0;
+  const int32_t converted = creator::textToCreatorId(creatorText, &id);
+  if (converted != 0) return converted;
+
+  const std::string base = installBasePath(type);
+  const std::string keyPath = base + std::to_string(firstFreeNumber(base));
+  registry::RegKey key = nullptr;
+  if (registry::openOrCreateKey(keyPath.c_str(), &key) != 0) return TVERR_KEY_OPEN_FAILED;
+  const int32_t written = registry::writeDword(key, kCreatorValue, id);
+  registry::regCloseKey(key);
+  return written;
+}
+
+int32_t ComponentKeyStore::getCreatorKind(const char* creatorText) {
+  refreshRecords();
+  const int32_t position = findByCreatorText(creatorText);
+  if (position < 0) return position;
+  return static_cast<int32_t>(records[position].kind);
+}
+
+int32_t ComponentKeyStore::getKindByIndex(int32_t position) {
+  refreshRecords();
+  if (position < 0 || position >= recordCount) return TVERR_INDEX_RANGE;
+  return static_cast<int32_t>(records[position].kind);
+}
+
+int32_t ComponentKeyStore::removeByIndex(int32_t position) {
+  const int32_t checked = checkIndex(position);
+  if (checked != 0) return checked;
+  std::string productPath;
+  getProductKeyPath(productPath);
+  return registry::deleteSubkey(productPath.c_str(), records[position].name);
+}
+
+// The matching names are collected in one complete walk and deleted
+// afterwards, so that no deletion shifts a subkey past the walk.
+int32_t ComponentKeyStore::removeByConduitName(const char* conduitName) {
+  if (conduitName == nullptr) return TVERR_NULL_ARGUMENT;
+  std::string productPath;
+  getProductKeyPath(productPath);
+
+  std::vector<std::string> matching;
+  std::string name;
+  for (int32_t step = firstSubkey(productPath, name); step == 0; step = nextSubkey(name)) {
+    if (!isRegistrationName(name)) continue;
+    const std::string keyPath = productPath + '\\' + name;
+    char conduit[kConduitNameBytes];
+    int32_t size = kConduitNameBytes;
+    if (registry::readStringAtPath(keyPath.c_str(), kConduitValue, conduit, &size, nullptr) != 0)
+      continue;
+    if (std::strcmp(conduit, conduitName) == 0) matching.push_back(name);
+  }
+
+  int32_t removed = 0;
+  for (const std::string& match : matching) {
+    registry::deleteSubkey(productPath.c_str(), match.c_str());
+    ++removed;
+  }
+  return removed;
+}
+
+int32_t ComponentKeyStore::firstFreeNumber(std::string basePath) {
+  for (int32_t number = 0; number < std::numeric_limits<int32_t>::max(); ++number) {
+    const std::string keyPath = basePath + std::to_string(number);
+    registry::RegKey key = nullptr;
+    if (registry::openKey(keyPath.c_str(), &key, false) != 0) return number;
+    registry::regCloseKey(key);
+  }
+  return std::numeric_limits<int32_t>::max();
+}
+
+}  // namespace tolvane::store
