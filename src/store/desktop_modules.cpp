@@ -1,0 +1,99 @@
+// Desktop modules of the store in use: the "UiModule<N>" subkeys of the
+// product key, listed into a caller's record list, created one per install
+// and deleted by record. A desktop module and a conduit registration are
+// different keys and different lists, even for one creator.
+//
+// The list lives in the caller's storage; the store's own list (conduit
+// registrations only) is not touched. Keys are opened for one step and
+// closed again.
+#include <tolvane/tolvane.h>
+
+#include <cstring>
+#include <string>
+
+#include "registry/primitives.h"
+#include "store/component_key_store.h"
+
+namespace tolvane::store {
+
+namespace {
+
+constexpr char kModulePrefix[] = "UiModule";
+constexpr char kCreatorValue[] = "Creator";
+
+// A listed subkey name must fit a record's name field with its NUL.
+constexpr size_t kRecordNameChars = sizeof(ConduitRecord{}.name) - 1;
+
+bool isModuleName(const std::string& name) {
+  const size_t length = sizeof kModulePrefix - 1;
+  return name.size() >= length &&
+         registry::namesEqual(name.substr(0, length).c_str(), kModulePrefix);
+}
+
+}  // namespace
+
+// A null list or a capacity below 1 takes no record; a negative start counts
+// as 0. Only positions below the capacity are read or written: a new creator
+// met when the list is full is left out, and the walk goes on so that later
+// keys of creators already listed still update their records. Never fails.
+int32_t ComponentKeyStore::listModules(ConduitRecord* list, int32_t capacity, int32_t start) {
+  const int32_t room = (list != nullptr && capacity > 0) ? capacity : 0;
+  int32_t n = start > 0 ? start : 0;
+  std::string productPath;
+  getProductKeyPath(productPath);
+
+  std::string name;
+  for (int32_t step = firstSubkey(productPath, name); step == 0; step = nextSubkey(name)) {
+    if (!isModuleName(name) || name.size() > kRecordNameChars) continue;
+    const std::string keyPath = productPath + '\\' + name;
+    uint32_t creatorId = 0;
+    if (registry::readDwordAtPath(keyPath.c_str(), kCreatorValue, &creatorId, 0) != 0) continue;
+    if (creatorId == 0) continue;
+
+    int32_t position = creator::indexOfCreatorId(creatorId, list, n < room ? n : room);
+    if (position < 0) {
+      if (n >= room) continue;
+      position = n++;
+    }
+    ConduitRecord& record = list[position];
+    record.creator = creatorId;
+    record.kind = KIND_APPLICATION;
+    std::memset(record.name, 0, sizeof record.name);
+    std::memcpy(record.name, name.data(), name.size());
+    record.index = position;
+  }
+  return n;
+}
+
+// No list is read and no duplicate looked for (the caller's step). A null
+// text gives TVERR_NULL_ARGUMENT, one that is not four characters
+// TVERR_BAD_CREATOR, both before any key is touched. When "Creator" cannot
+// be written the call returns TVERR_WRITE_FAILED; an empty key that stays
+// is ignored by listings and keeps its number taken.
+int32_t ComponentKeyStore::installModule(const char* creatorText) {
+  CreatorId id = 0;
+  if (const int32_t rc = creator::textToCreatorId(creatorText, &id); rc != 0) return rc;
+
+  std::string base;
+  getProductKeyPath(base);
+  base += '\\';
+  base += kModulePrefix;
+  const std::string keyPath = base + std::to_string(firstFreeNumber(base));
+  registry::RegKey key = nullptr;
+  if (registry::openOrCreateKey(keyPath.c_str(), &key) != 0) return TVERR_KEY_OPEN_FAILED;
+  const int32_t written = registry::writeDword(key, kCreatorValue, id);
+  registry::regCloseKey(key);
+  return written;
+}
+
+// Deletes the key the record names, whatever its creator. A name that does
+// not end within the record's field, or an empty one, names no subkey:
+// TVERR_DELETE_FAILED.
+int32_t ComponentKeyStore::removeByRecord(ConduitRecord record) {
+  if (!std::memchr(record.name, 0, sizeof record.name)) return TVERR_DELETE_FAILED;
+  std::string productPath;
+  getProductKeyPath(productPath);
+  return registry::deleteSubkey(productPath.c_str(), record.name);
+}
+
+}  // namespace tolvane::store
