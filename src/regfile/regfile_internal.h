@@ -1,0 +1,31 @@
+// What the parts of the registry-file module share: the format's fixed texts
+// and the rules for key paths and value names.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tolvane::regfile::detail {
+
+inline constexpr std::string_view kHeader4 = "REGEDIT4";
+inline constexpr std::string_view kHeader5 = "Windows Registry Editor Version 5.00";
+inline constexpr std::string_view kRootName = "HKEY_CURRENT_USER";
+inline constexpr std::string_view kRootShort = "HKCU";
+
+// Longest value name, in characters (the registry's limit).
+inline constexpr size_t kMaxValueNameLength = 16383;
+
+// Checks a key path relative to HKCU: "" (HKCU itself), or components of
+// 1..255 characters joined by single backslashes, with no NUL, CR or LF.
+// On failure *why says what is wrong.
+bool checkKeyPath(std::string_view path, std::string* why);
+
+// Checks a value name: at most 16383 characters, no NUL.
+bool checkValueName(std::string_view name, std::string* why);
+
+// A short, printable rendering of outside text for a message: at most
+// `limit` characters, bytes outside 0x20..0x7E as \xNN.
+std::string quoteForMessage(std::string_view text, size_t limit = 40);
+
+}  // namespace tolvane::regfile::detail
