@@ -1,0 +1,293 @@
+// tolvane hive and --hive: which file is used, the check of a sound, an
+// exposed and a damaged hive, and moving configurations through registry
+// files.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+
+#include "tool_fixture.h"
+
+namespace tolvane::tooltest {
+namespace {
+
+using Json = nlohmann::json;
+using Args = std::vector<std::string>;
+
+class HiveTest : public ToolTest {
+ protected:
+  std::string folder() const { return hive().substr(0, hive().rfind('/')); }
+
+  // Everything the list and show commands report about a hive.
+  Json everything(const std::string& hivePath) const {
+    auto j = [&](Args args) {
+      args.insert(args.begin(), {"--hive", hivePath, "--json"});
+      RunResult r = runTool(args);
+      EXPECT_EQ(0, r.status) << r.err;
+      return Json::parse(r.out);
+    };
+    Json all = {
+        {"conduits", j({"conduits"})}, {"modules", j({"modules"})}, {"settings", j({"settings"})}};
+    for (const Json& c : all["conduits"]) {
+      all["show"][c["creator"].get<std::string>()] = j({"conduits", "show", c["creator"]});
+    }
+    return all;
+  }
+};
+
+TEST_F(HiveTest, HiveOptionOverridesTheEnvironment) {
+  const std::string other = path("other/hkcu.sqlite");
+  ok({"--hive", other, "conduits", "install", "abcd", "--type", "0"});
+  EXPECT_FALSE(std::filesystem::exists(hive())) << "the install opened $TOLVANE_HIVE";
+  EXPECT_EQ(Json::array(), json({"conduits"}));
+  const RunResult r = tool({"--hive", other, "conduits", "--json"});
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("abcd", Json::parse(r.out).at(0)["creator"]);
+}
+
+TEST_F(HiveTest, PathFollowsOptionEnvironmentAndUserFolders) {
+  EXPECT_EQ(hive() + "\n", ok({"hive", "path"}));
+  EXPECT_EQ("/x/y.sqlite\n", ok({"--hive", "/x/y.sqlite", "hive", "path"}));
+  RunResult xdg = runTool({"hive", "path"}, {{"TOLVANE_HIVE", ""}, {"XDG_CONFIG_HOME", "/cfg"}});
+  EXPECT_EQ("/cfg/tolvane/hkcu.sqlite\n", xdg.out);
+  RunResult home =
+      runTool({"hive", "path"}, {{"TOLVANE_HIVE", ""}, {"XDG_CONFIG_HOME", ""}, {"HOME", "/h"}});
+  EXPECT_EQ("/h/.config/tolvane/hkcu.sqlite\n", home.out);
+  RunResult none =
+      runTool({"hive", "path"}, {{"TOLVANE_HIVE", ""}, {"XDG_CONFIG_HOME", ""}, {"HOME", ""}});
+  EXPECT_EQ(1, none.status);
+  EXPECT_NE(std::string::npos, none.err.find("no hive path")) << none.err;
+}
+
+// The names in a folder.
+std::set<std::string> namesIn(const std::string& folder) {
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) {
+    names.insert(e.path().filename().string());
+  }
+  return names;
+}
+
+TEST_F(HiveTest, CheckPassesOnAHiveTheLibraryMadeAndAddsNoFile) {
+  ok({"restore"});
+  const std::set<std::string> before = namesIn(folder());
+  EXPECT_EQ("hive " + hive() +
+                "\nok: the database is a sound Tolvane hive\n"
+                "ok: only its owner can read or change it\n",
+            ok({"hive", "check"}));
+  EXPECT_EQ(before, namesIn(folder()));
+}
+
+TEST_F(HiveTest, CheckReportsAFileOrFolderOpenToOthers) {
+  struct Case {
+    bool onFolder;
+    mode_t mode;
+    const char* shown;
+  } const cases[] = {{false, 0644, "0644, expected 0600"},
+                     {false, 0660, "0660, expected 0600"},
+                     {false, 0700, "0700, expected 0600"},
+                     {true, 0755, "0755, expected 0700"},
+                     {true, 0770, "0770, expected 0700"}};
+  ok({"conduits"});
+  for (const Case& c : cases) {
+    const std::string target = c.onFolder ? folder() : hive();
+    ASSERT_EQ(0, chmod(target.c_str(), c.mode));
+    const RunResult r = tool({"hive", "check"});
+    EXPECT_EQ(1, r.status) << target;
+    EXPECT_NE(std::string::npos,
+              r.out.find("problem: " + target + " is open to others (mode " + c.shown + ")"))
+        << r.out;
+    EXPECT_EQ("hive check: 1 problem with " + hive() + "\n", r.err);
+    ASSERT_EQ(0, chmod(target.c_str(), c.onFolder ? 0700 : 0600));
+  }
+  EXPECT_EQ(0, tool({"hive", "check"}).status);
+}
+
+TEST_F(HiveTest, CheckOfAMissingHiveFails) {
+  const RunResult r = tool({"hive", "check"});
+  EXPECT_EQ(1, r.status);
+  EXPECT_NE(std::string::npos, r.out.find("problem: " + hive() + " does not exist")) << r.out;
+  EXPECT_FALSE(std::filesystem::exists(hive()));
+}
+
+// Ways a hive file can be damaged or not be a hive at all.
+enum class Damage { kGarbage, kForeignDatabase, kTruncated };
+
+class DamagedHiveTest : public HiveTest, public ::testing::WithParamInterface<Damage> {
+ protected:
+  void SetUp() override {
+    HiveTest::SetUp();
+    ok({"restore"});
+    switch (GetParam()) {
+      case Damage::kGarbage: {
+        std::string junk;
+        for (int i = 0; i < 200; ++i) junk += "this is not a database. ";
+        writeFile(hive(), junk);
+        break;
+      }
+      case Damage::kForeignDatabase: {
+        std::filesystem::remove(hive());
+        sqlite3* db = nullptr;
+        ASSERT_EQ(SQLITE_OK, sqlite3_open(hive().c_str(), &db));
+        ASSERT_EQ(SQLITE_OK, sqlite3_exec(db,
+                                          "CREATE TABLE notes(t TEXT); INSERT INTO notes "
+                                          "VALUES('hello');",
+                                          nullptr, nullptr, nullptr));
+        sqlite3_close(db);
+        break;
+      }
+      case Damage::kTruncated: {
+        const auto size = std::filesystem::file_size(hive());
+        ASSERT_GT(size, 8192u) << "hive too small to truncate meaningfully";
+        std::filesystem::resize_file(hive(), 8192);
+        break;
+      }
+    }
+    for (const char* suffix : {"-wal", "-shm"}) std::filesystem::remove(hive() + suffix);
+    before_ = readFile(hive());
+  }
+
+  std::string before_;
+};
+
+TEST_P(DamagedHiveTest, EveryCommandNamesTheDamagedFile) {
+  const std::string line = "the hive " + hive() + " is damaged or not a Tolvane hive";
+  const Args commands[] = {{"conduits"},
+                           {"conduits", "show", "cldr"},
+                           {"conduits", "install", "abcd", "--type", "0"},
+                           {"modules"},
+                           {"settings"},
+                           {"settings", "get", "direct-port"},
+                           {"restore"},
+                           {"hive", "export", "Software", path("out.reg")}};
+  for (const Args& args : commands) {
+    const RunResult r = tool(args);
+    EXPECT_EQ(1, r.status) << args[0];
+    EXPECT_EQ(0u, r.err.rfind(line + " (TVERR_", 0)) << r.err;
+    EXPECT_EQ(1, std::count(r.err.begin(), r.err.end(), '\n')) << r.err;
+  }
+  const RunResult check = tool({"hive", "check"});
+  EXPECT_EQ(1, check.status);
+  EXPECT_EQ(line + "\n", check.err);
+  EXPECT_NE(std::string::npos, check.out.find("problem: " + hive())) << check.out;
+  EXPECT_TRUE(before_ == readFile(hive())) << "a command changed the damaged file";
+}
+
+std::string nameOf(Damage d) {
+  switch (d) {
+    case Damage::kGarbage:
+      return "Garbage";
+    case Damage::kForeignDatabase:
+      return "ForeignDatabase";
+    case Damage::kTruncated:
+      return "Truncated";
+  }
+  return "?";
+}
+
+void PrintTo(Damage d, std::ostream* os) {
+  *os << nameOf(d);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tool, DamagedHiveTest,
+                         ::testing::Values(Damage::kGarbage, Damage::kForeignDatabase,
+                                           Damage::kTruncated),
+                         [](const auto& info) { return nameOf(info.param); });
+
+TEST_F(HiveTest, ExportThenImportGivesTheSameConfigurationInBothFormats) {
+  ok({"restore"});
+  ok({"conduits", "install", "xtra", "--type", "2", "--title", "Extra \"quoted\" \\ title"});
+  ok({"conduits", "set", "xtra", "Count", "--dword", "0x80000000"});
+  ok({"modules", "set", "cldr", "Colour", "--text", "blue"});
+  ok({"settings", "set", "direct-port", "COM4"});
+  const Json original = everything(hive());
+
+  for (const char* format : {"4", "5"}) {
+    const std::string file = path(std::string("quendel") + format + ".reg");
+    EXPECT_EQ("exported HKEY_CURRENT_USER\\Software\\Tarvenco\\Quendel to " + file + "\n",
+              ok({"hive", "export", "Software\\Tarvenco\\Quendel", file, "--format", format}));
+    const std::string text = readFile(file);
+    if (std::string(format) == "4") {
+      EXPECT_EQ(0u, text.rfind("REGEDIT4\r\n", 0));
+      EXPECT_EQ(text,
+                ok({"hive", "export", "HKEY_CURRENT_USER\\Software\\Tarvenco\\Quendel", "-"}));
+    } else {
+      EXPECT_EQ(0u, text.rfind("\xFF\xFEW", 0)) << "no UTF-16LE byte-order mark";
+    }
+    const std::string copy = path(std::string("copy") + format + "/hkcu.sqlite");
+    const RunResult r = runTool({"--hive", copy, "hive", "import", file});
+    ASSERT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("imported " + file + "\n", r.out);
+    EXPECT_EQ(original, everything(copy)) << "format " << format;
+    EXPECT_EQ("blue\n",
+              runTool({"--hive", copy, "modules", "get", "cldr", "Colour", "--text"}).out);
+  }
+}
+
+TEST_F(HiveTest, ExportOfAMissingKeyFails) {
+  ok({"conduits"});
+  const RunResult r = tool({"hive", "export", "Software\\Nobody", path("x.reg")});
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ(
+      "HKEY_CURRENT_USER\\Software\\Nobody: key does not exist or cannot be read "
+      "(TVERR_KEY_OPEN_FAILED, -1006)\n",
+      r.err);
+  EXPECT_FALSE(std::filesystem::exists(path("x.reg")));
+}
+
+TEST_F(HiveTest, ImportOfAFileThatCannotBeReadFails) {
+  const std::string missing = path("missing.reg");
+  std::filesystem::create_directory(path("folder.reg"));
+  struct {
+    std::string file;
+    std::string line;
+  } const cases[] = {
+      {missing, "cannot read " + missing + ": No such file or directory"},
+      {path("folder.reg"), "cannot read " + path("folder.reg") + ": Is a directory"},
+  };
+  for (const auto& c : cases) {
+    const RunResult r = tool({"hive", "import", c.file});
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ(c.line + "\n", r.err);
+  }
+  if (geteuid() != 0) {
+    const std::string locked = path("locked.reg");
+    writeFile(locked, "REGEDIT4\r\n");
+    chmod(locked.c_str(), 0);
+    const RunResult r = tool({"hive", "import", locked});
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("cannot read " + locked + ": Permission denied\n", r.err);
+  }
+}
+
+TEST_F(HiveTest, AMalformedFileIsRefusedNamingItsLineAndChangesNothing) {
+  ok({"conduits"});
+  struct {
+    const char* text;
+    int line;
+  } const cases[] = {
+      {"REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Tarvenco\\Quendel\\Component0]\r\n"
+       "\"Creator\"=dword:61626364\r\n\"Bad\"=nonsense\r\n",
+       5},
+      {"REGEDIT5\r\n[HKEY_CURRENT_USER\\Software\\Tarvenco\\Quendel\\Component0]\r\n", 1},
+      {"REGEDIT4\n[HKEY_LOCAL_MACHINE\\Software]\n", 2},
+  };
+  for (const auto& c : cases) {
+    const std::string file = path("bad.reg");
+    writeFile(file, c.text);
+    const RunResult r = tool({"hive", "import", file});
+    EXPECT_EQ(1, r.status);
+    const std::string prefix = file + ":" + std::to_string(c.line) + ": ";
+    EXPECT_EQ(0u, r.err.rfind(prefix, 0)) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("(malformed registry file; nothing was imported)\n"))
+        << r.err;
+    EXPECT_EQ(Json::array(), json({"conduits"}));
+  }
+}
+
+}  // namespace
+}  // namespace tolvane::tooltest

@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# Installation: configures, builds and installs the project into a temporary
+# prefix, checks the installed tree, then builds a small C program against it
+# with pkg-config and gcc, and with a CMake project using
+# find_package(tolvane), and runs both on fresh hives.
+# Usage: install_test.sh SOURCE_DIR [GENERATOR]
+set -euo pipefail
+src=$1
+generator=${2:-Ninja}
+work=$(mktemp -d "${TMPDIR:-/tmp}/tolvane-install-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+prefix=$work/prefix
+
+cmake -S "$src" -B "$work/build" -G "$generator" -DCMAKE_BUILD_TYPE=Release \
+  -DTOLVANE_BUILD_TESTS=OFF -DCMAKE_INSTALL_PREFIX="$work/configured-prefix" >/dev/null
+cmake --build "$work/build" -j"$(nproc)" >/dev/null
+cmake --install "$work/build" --prefix "$prefix" >/dev/null
+
+for f in include/tolvane/tolvane.h lib/libtolvane.so.1.0.0 lib/pkgconfig/tolvane.pc \
+         lib/cmake/tolvane/tolvaneConfig.cmake lib/cmake/tolvane/tolvaneConfigVersion.cmake \
+         bin/tolvane; do
+  [ -f "$prefix/$f" ] || fail "not installed: $f"
+done
+[ "$(readlink "$prefix/lib/libtolvane.so.1")" = libtolvane.so.1.0.0 ] || fail "libtolvane.so.1 link"
+[ "$(readlink "$prefix/lib/libtolvane.so")" = libtolvane.so.1 ] || fail "libtolvane.so link"
+readelf -d "$prefix/lib/libtolvane.so.1.0.0" | grep -q 'SONAME.*\[libtolvane\.so\.1\]' ||
+  fail "no SONAME libtolvane.so.1"
+[ -e "$work/configured-prefix" ] && fail "something was installed into the configured prefix"
+
+mkdir "$work/consumer"
+cat >"$work/consumer/prog.c" <<'C'
+/* Registers a conduit, reads it back and prints the library's version. */
+#include <stdio.h>
+#include <string.h>
+#include <tolvane/tolvane.h>
+
+int main(void) {
+  char text[64];
+  int32_t size = sizeof text;
+  if (TvInstallCreator("abcd", 0) != 0) return 2;
+  if (TvSetCreatorName("abcd", "abcdcond.dll") != 0) return 3;
+  if (TvGetCreatorName("abcd", text, &size) != 0) return 4;
+  printf("version %u, %d registration, conduit %s (%d bytes)\n", (unsigned)TvGetLibVersion(),
+         (int)TvGetConduitCount(), text, (int)size);
+  return strcmp(text, "abcdcond.dll") == 0 ? 0 : 5;
+}
+C
+expected="version 2, 1 registration, conduit abcdcond.dll (13 bytes)"
+
+# pkg-config and gcc; the library found through LD_LIBRARY_PATH.
+export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
+[ "$(pkg-config --modversion tolvane)" = 1.0.0 ] || fail "pkg-config version"
+# shellcheck disable=SC2046
+gcc -std=c11 -Wall -Wextra -Werror "$work/consumer/prog.c" -o "$work/prog-pc" \
+  $(pkg-config --cflags --libs tolvane)
+out=$(LD_LIBRARY_PATH=$prefix/lib TOLVANE_HIVE=$work/hive-pc/hkcu.sqlite "$work/prog-pc")
+[ "$out" = "$expected" ] || fail "pkg-config program printed: $out"
+echo "pkg-config: $out"
+
+# find_package; the library found through the build's rpath.
+cat >"$work/consumer/CMakeLists.txt" <<'CM'
+cmake_minimum_required(VERSION 3.16)
+project(consumer C)
+find_package(tolvane 1.0 REQUIRED)
+add_executable(prog prog.c)
+target_link_libraries(prog PRIVATE tolvane::tolvane)
+CM
+cmake -S "$work/consumer" -B "$work/consumer-build" -G "$generator" \
+  -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$work/consumer-build" >/dev/null
+out=$(env -u LD_LIBRARY_PATH TOLVANE_HIVE=$work/hive-cmake/hkcu.sqlite "$work/consumer-build/prog")
+[ "$out" = "$expected" ] || fail "find_package program printed: $out"
+echo "find_package: $out"
+
+# The package refuses another major version.
+sed -i 's/find_package(tolvane 1.0 REQUIRED)/find_package(tolvane 2.0 REQUIRED)/' \
+  "$work/consumer/CMakeLists.txt"
+if cmake -S "$work/consumer" -B "$work/consumer-build2" -DCMAKE_PREFIX_PATH="$prefix" \
+     >/dev/null 2>&1; then
+  fail "find_package(tolvane 2.0) accepted version 1.0.0"
+fi
+
+# The installed tool finds the installed library by itself and reads what
+# the program wrote.
+out=$(env -u LD_LIBRARY_PATH "$prefix/bin/tolvane" --hive "$work/hive-pc/hkcu.sqlite" \
+  conduits get abcd Conduit --text)
+[ "$out" = abcdcond.dll ] || fail "installed tool printed: $out"
+used=$(env -u LD_LIBRARY_PATH ldd "$prefix/bin/tolvane" | awk '$1 == "libtolvane.so.1" { print $3 }')
+[ -n "$used" ] && [ "$(readlink -f "$used")" = "$(readlink -f "$prefix/lib/libtolvane.so.1")" ] ||
+  fail "installed tool does not use the installed library (it uses: ${used:-none})"
+echo "installed tool: $out"

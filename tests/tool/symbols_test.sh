@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# The exported names: the shared library defines exactly the export list and
+# the five global-memory functions, and the tool defines none of them itself,
+# so every Tv*, Ui* and Global* call it makes goes to the shared library.
+# Usage: symbols_test.sh TOOL LIBRARY EXPORT_LIST
+set -euo pipefail
+tool=$1 lib=$2 list=$3
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+expected=$( (grep -v '^\s*$' "$list"; printf '%s\n' GlobalAlloc GlobalLock GlobalUnlock GlobalFree GlobalSize) | sort -u)
+actual=$(nm -D --defined-only "$lib" | awk '{print $NF}' | sort -u)
+if [ "$expected" != "$actual" ]; then
+  diff <(echo "$expected") <(echo "$actual") >&2 || true
+  fail "$lib does not export exactly the export list and the Global* functions (< missing, > extra)"
+fi
+
+pattern='^(Tv|Ui|Global)[A-Za-z]+$'
+defined=$(nm --defined-only "$tool" | awk '{print $NF}' | grep -E "$pattern" || true)
+[ -z "$defined" ] || fail "the tool defines exported names itself: $defined"
+imported=$(nm -D --undefined-only "$tool" | awk '{print $NF}' | grep -E "$pattern" | sort -u)
+for name in TvInstallConduit TvGetConduitByCreator TvRestoreWyncrestSettings UiInstallCreator \
+            TvSetComPort GlobalAlloc GlobalFree; do
+  grep -qx "$name" <<<"$imported" || fail "the tool does not import $name from the library"
+done
+unknown=$(comm -23 <(echo "$imported") <(echo "$expected"))
+[ -z "$unknown" ] || fail "the tool imports names the library does not export: $unknown"
+echo "library exports $(wc -l <<<"$actual") names; the tool imports $(wc -l <<<"$imported") of them"

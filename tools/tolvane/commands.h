@@ -1,0 +1,17 @@
+// The tool's command families; each adds its subcommands to the program and
+// registers their actions with the context.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include "context.h"
+
+namespace tolvane::tool {
+
+void addConduitCommands(CLI::App& app, Context& ctx);
+void addModuleCommands(CLI::App& app, Context& ctx);
+void addSettingsCommands(CLI::App& app, Context& ctx);
+void addRestoreCommand(CLI::App& app, Context& ctx);
+void addHiveCommands(CLI::App& app, Context& ctx);
+
+}  // namespace tolvane::tool

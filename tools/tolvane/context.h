@@ -1,0 +1,45 @@
+// What every command shares: the global options, the hive they apply to,
+// and the command chosen on the command line.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <functional>
+#include <map>
+#include <string>
+
+namespace tolvane::tool {
+
+class Context {
+ public:
+  // Global options.
+  std::string hiveOption;  // --hive PATH
+  bool json = false;       // --json
+
+  // Registers what `command` does when it is the one given.
+  void on(CLI::App* command, std::function<void()> action) {
+    actions_[command] = std::move(action);
+  }
+
+  // The action of the deepest command given under `app`; null when none.
+  std::function<void()> chosen(const CLI::App& app) const;
+
+  // Makes --hive the hive of every library call: sets TOLVANE_HIVE, which
+  // the library reads at its first call. Call once, before any.
+  void applyHive() const;
+
+  // The hive file the library uses: $TOLVANE_HIVE, else the per-user
+  // default. Throws a ToolError when no path can be made.
+  std::string hivePath() const;
+
+  // Throws the damaged-hive failure, naming the file and the library's
+  // `code`, when the hive file exists and is not a sound Tolvane hive;
+  // returns otherwise. The file is looked at once per run, on the first
+  // failure that could come from the storage.
+  void throwIfHiveDamaged(int32_t code) const;
+
+ private:
+  std::map<const CLI::App*, std::function<void()>> actions_;
+  mutable int hiveSound_ = -1;  // -1 not yet looked at, 0 damaged, 1 sound or missing
+};
+
+}  // namespace tolvane::tool

@@ -1,0 +1,74 @@
+// Named-value set and get for both families.
+#include "value_commands.h"
+
+#include <iostream>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "errors.h"
+#include "library_reads.h"
+
+namespace tolvane::tool {
+
+CLI::Option* addDwordOption(CLI::App* app, const std::string& name, int64_t& target,
+                            const std::string& description) {
+  return app->add_option(name, target, description)
+      ->check(CLI::Range(static_cast<int64_t>(std::numeric_limits<int32_t>::min()),
+                         static_cast<int64_t>(std::numeric_limits<uint32_t>::max())));
+}
+
+void addValueCommands(CLI::App* parent, Context& ctx, const ValueCalls& calls) {
+  struct Args {
+    std::string creator, name;
+    std::optional<std::string> text;
+    int64_t dword = 0;
+    bool wantText = false, wantDword = false;
+    int64_t dflt = 0;
+  };
+  auto a = std::make_shared<Args>();
+
+  CLI::App* set = parent->add_subcommand(
+      "set", std::string("Set a named value of a ") + calls.noun + " (a text or a 32-bit number)");
+  set->add_option("creator", a->creator, "Four-character creator")->required();
+  set->add_option("name", a->name, "Value name (any letter case matches)")->required();
+  CLI::Option_group* setKind = set->add_option_group("value", "exactly one of");
+  setKind->add_option("--text", a->text, "Store a text");
+  CLI::Option* setDword = addDwordOption(setKind, "--dword", a->dword, "Store a 32-bit number");
+  setKind->require_option(1);
+  ctx.on(set, [a, calls, setDword] {
+    const std::string subject = a->creator + " " + a->name;
+    int32_t rc = *setDword ? calls.setDword(a->creator.c_str(), a->name.c_str(), dwordOf(a->dword))
+                           : calls.setString(a->creator.c_str(), a->name.c_str(), a->text->c_str());
+    checkCreator(rc, a->creator, calls.notListed, subject);
+  });
+
+  CLI::App* get = parent->add_subcommand(
+      "get", std::string("Print a named value of a ") + calls.noun + " on one line");
+  get->add_option("creator", a->creator, "Four-character creator")->required();
+  get->add_option("name", a->name, "Value name (any letter case matches)")->required();
+  CLI::Option_group* getKind = get->add_option_group("kind", "exactly one of");
+  getKind->add_flag("--text", a->wantText, "Read a text; fails when the value is not set");
+  getKind->add_flag("--dword", a->wantDword, "Read a 32-bit number (printed signed)");
+  getKind->require_option(1);
+  addDwordOption(get, "--default", a->dflt,
+                 "Number printed by --dword when the value is not set (default 0)");
+  ctx.on(get, [a, calls] {
+    const std::string subject = a->creator + " " + a->name;
+    if (a->wantDword) {
+      int32_t value = 0;
+      checkCreator(calls.getDword(a->creator.c_str(), a->name.c_str(), &value, dwordOf(a->dflt)),
+                   a->creator, calls.notListed, subject);
+      std::cout << value << '\n';
+      return;
+    }
+    TextRead r = readText([&](char* b, int32_t* s) {
+      return calls.getString(a->creator.c_str(), a->name.c_str(), b, s, nullptr);
+    });
+    checkCreator(r.rc, a->creator, calls.notListed, subject);
+    std::cout << r.text << '\n';
+  });
+}
+
+}  // namespace tolvane::tool
