@@ -231,6 +231,30 @@ TVEXPORT int32_t TVAPI TvSetCorePath(const char* text);
 TVEXPORT int32_t TVAPI TvGetWyncrestExecPath(char* buffer, int32_t* size);
 TVEXPORT int32_t TVAPI TvSetWyncrestExecPath(const char* text);
 
+/* ---- Default configuration ---------------------------------------------- */
+
+/* Writes the default configuration of a fresh installation: seven conduit
+ * registrations and four desktop modules with their values, the core path
+ * (the current directory), the backup conduit, notifier library 0, the sync
+ * manager and tutorial programs (beside the library's own file) and the
+ * desktop applications' settings.
+ * mode non-zero (reset): the default registrations are removed and installed
+ * anew and every default setting is written, whatever was stored.
+ * mode 0 (fill-in): nothing is removed; a default registration is installed
+ * only when its creator is not registered yet (an existing one keeps its
+ * values), and a setting is written only where the stored one is missing,
+ * empty or too long to read back (a core path only where it also names
+ * nothing that exists).
+ * Registrations and settings outside the defaults stay as they are. Without
+ * a current directory the core path is left as it is; without the library's
+ * own path the programs are stored as their bare file names.
+ * The whole restore is one atomic unit: other processes see the
+ * configuration before it or after it, never in between. Returns 0, also
+ * when single steps are refused (an install of a registered creator); a
+ * negative code only when the registry storage failed, and then nothing has
+ * changed. */
+TVEXPORT int32_t TVAPI TvRestoreWyncrestSettings(int32_t mode);
+
 /* ---- Desktop modules -----------------------------------------------------
  * Each call names a module by creator text (TVERR_BAD_CREATOR when it is
  * malformed or not a desktop module); text getters as above. */
