@@ -1,18 +1,99 @@
 // A second process for the tests: runs one command on the hive named by
-// TOLVANE_HIVE through the library's exports and prints the outcome.
-//   tolvane_test_helper version
+// TOLVANE_HIVE through the library's exports and prints the outcome on one
+// line. Commands (add new ones to the table in main):
+//   convert <text>               TvConvertStringToCreatorID: "<rc> <id in hex>"
+//   restore <mode> [dir]         TvRestoreWyncrestSettings(mode), run in dir: "<rc>"
+//   set-exec-path <text>         TvSetWyncrestExecPath: "<rc>"
+//   get-exec-path                TvGetWyncrestExecPath: "<rc> <text>"
+//   reset-loop <dirA> <dirB>     resets until killed (at most 60 s), below
 #include <tolvane/tolvane.h>
 
+#if defined(_WIN32)
+#include <direct.h>
+#else
+#include <unistd.h>
+#endif
+
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+
+namespace {
+
+bool changeDirectory(const char* dir) {
+#if defined(_WIN32)
+  return _chdir(dir) == 0;
+#else
+  return chdir(dir) == 0;
+#endif
+}
+
+int convert(char** args) {
+  uint32_t id = 0;
+  int32_t rc = TvConvertStringToCreatorID(args[0], &id);
+  std::printf("%d %08x\n", rc, id);
+  return 0;
+}
+
+int restore(char** args, int count) {
+  if (count == 2 && !changeDirectory(args[1])) return 3;
+  std::printf("%d\n", TvRestoreWyncrestSettings(std::atoi(args[0])));
+  return 0;
+}
+
+int setExecPath(char** args) {
+  std::printf("%d\n", TvSetWyncrestExecPath(args[0]));
+  return 0;
+}
+
+int getExecPath() {
+  char buffer[1024] = "";
+  int32_t size = sizeof buffer;
+  int32_t rc = TvGetWyncrestExecPath(buffer, &size);
+  std::printf("%d %s\n", rc, buffer);
+  return 0;
+}
+
+// Alternates resets between two current directories, so that the core path
+// tells which reset ran last. Before each reset one call marks the hive with
+// the sync manager path "pending <dir>", naming the directory of the reset
+// about to run; the reset then writes the core path first and the sync
+// manager path near its end. Every state between calls is thus the whole
+// result of a reset (core path X, default sync manager path) or that plus
+// the mark (core path X, "pending Y" with Y not X); a half-done reset would
+// show the core path Y beside "pending Y". Prints the number of each reset
+// finished. Starts with the directory the hive's core path does not name.
+int resetLoop(char** args) {
+  const char* dirs[2] = {args[0], args[1]};
+  char core[1024] = "";
+  int32_t size = sizeof core;
+  TvGetCorePath(core, &size);
+  int next = std::strcmp(core, dirs[0]) == 0 ? 1 : 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (long done = 0; std::chrono::steady_clock::now() < deadline; ++done, next ^= 1) {
+    if (!changeDirectory(dirs[next])) return 3;
+    const std::string mark = std::string("pending ") + dirs[next];
+    if (TvSetWyncrestExecPath(mark.c_str()) != 0) return 4;
+    if (TvRestoreWyncrestSettings(1) != 0) return 5;
+    std::printf("%ld\n", done);
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
-  if (std::strcmp(argv[1], "convert") == 0 && argc == 3) {
-    uint32_t id = 0;
-    int32_t rc = TvConvertStringToCreatorID(argv[2], &id);
-    std::printf("%d %08x\n", rc, id);
-    return 0;
-  }
+  const std::string command = argv[1];
+  char** args = argv + 2;
+  const int count = argc - 2;
+  if (command == "convert" && count == 1) return convert(args);
+  if (command == "restore" && (count == 1 || count == 2)) return restore(args, count);
+  if (command == "set-exec-path" && count == 1) return setExecPath(args);
+  if (command == "get-exec-path" && count == 0) return getExecPath();
+  if (command == "reset-loop" && count == 2) return resetLoop(args);
   return 2;
 }

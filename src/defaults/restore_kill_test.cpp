@@ -1,0 +1,202 @@
+// A process killed in the middle of a reset leaves the hive as it was before
+// that reset or as it is after it, never a mix: the helper program resets a
+// hive in a loop and is killed at random moments.
+#if !defined(_WIN32)
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "defaults/restore_test_support.h"
+#include "platform/posix/sqlite_hive.h"
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace tolvane::test {
+namespace {
+
+// The helper program on a hive of its own, its standard output in a pipe.
+class HelperProcess {
+ public:
+  HelperProcess(const std::string& hive, const std::vector<std::string>& args) {
+    std::vector<std::string> env = {"TOLVANE_HIVE=" + hive};
+    for (char** e = environ; *e; ++e)
+      if (std::strncmp(*e, "TOLVANE_HIVE=", 13) != 0) env.emplace_back(*e);
+    std::vector<std::string> argv = {TOLVANE_TEST_HELPER};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> argp, envp;
+    for (std::string& a : argv) argp.push_back(a.data());
+    for (std::string& e : env) envp.push_back(e.data());
+    argp.push_back(nullptr);
+    envp.push_back(nullptr);
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    std::fflush(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(fds[1], 1);
+      close(fds[0]);
+      close(fds[1]);
+      execve(argp[0], argp.data(), envp.data());
+      _exit(127);
+    }
+    close(fds[1]);
+    out_ = fds[0];
+  }
+  ~HelperProcess() {
+    if (pid_ > 0 && !reaped_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) close(out_);
+  }
+  bool started() const { return pid_ > 0 && out_ >= 0; }
+
+  // Reads output until it holds a full line or the time is up.
+  bool waitForLine(std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (output_.find('\n') == std::string::npos) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{out_, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+      if (!readSome()) return false;
+    }
+    return true;
+  }
+  // Kills the process (SIGKILL) and reaps it; true when the signal ended it.
+  bool killNow() {
+    kill(pid_, SIGKILL);
+    return reap() && WIFSIGNALED(status_) && WTERMSIG(status_) == SIGKILL;
+  }
+  // Waits for the process to end; its whole output.
+  std::string finish(int* exitCode) {
+    while (readSome()) {
+    }
+    reap();
+    *exitCode = WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+    return output_;
+  }
+  // Everything it printed, read after it ended.
+  std::string drained() {
+    while (readSome()) {
+    }
+    return output_;
+  }
+
+ private:
+  bool readSome() {
+    char buf[4096];
+    const ssize_t n = read(out_, buf, sizeof buf);
+    if (n <= 0) return false;
+    output_.append(buf, static_cast<size_t>(n));
+    return true;
+  }
+  bool reap() {
+    if (reaped_) return true;
+    reaped_ = waitpid(pid_, &status_, 0) == pid_;
+    return reaped_;
+  }
+
+  pid_t pid_ = -1;
+  int out_ = -1;
+  int status_ = 0;
+  bool reaped_ = false;
+  std::string output_;
+};
+
+std::string runHelper(const std::string& hive, const std::vector<std::string>& args) {
+  HelperProcess p(hive, args);
+  if (!p.started()) return "<not started>";
+  int code = 0;
+  std::string out = p.finish(&code);
+  return code == 0 ? out : "<exit " + std::to_string(code) + ">";
+}
+
+// The hive file's product key as a fresh opening of the file shows it.
+Dump dumpHive(const std::string& path) {
+  std::unique_ptr<platform::Registry> hive = platform::makeSqliteHive(path);
+  ScopedRegistry use(hive.get());
+  return dumpProductKey();
+}
+
+std::string madeDirectory(const TempDir& t, const char* name) {
+  const std::string d = t.file(name);
+  mkdir(d.c_str(), 0700);
+  char* real = realpath(d.c_str(), nullptr);
+  std::string r = real ? real : d;
+  std::free(real);
+  return r;
+}
+
+TEST(RestoreKilled, AResetKilledAtAnyMomentLeavesTheWholeBeforeOrTheWholeAfter) {
+  TempDir t;
+  const std::string hive = t.file("hkcu.sqlite");
+  const std::string dirA = madeDirectory(t, "a");
+  const std::string dirB = madeDirectory(t, "b");
+
+  // The four states the helper's loop passes through between its calls.
+  ASSERT_EQ("0\n", runHelper(hive, {"restore", "1", dirA}));
+  const Dump resetInA = dumpHive(hive);
+  ASSERT_EQ("0\n", runHelper(hive, {"set-exec-path", "pending " + dirB}));
+  const Dump markedForB = dumpHive(hive);
+  ASSERT_EQ("0\n", runHelper(hive, {"restore", "1", dirB}));
+  const Dump resetInB = dumpHive(hive);
+  ASSERT_EQ("0\n", runHelper(hive, {"set-exec-path", "pending " + dirA}));
+  const Dump markedForA = dumpHive(hive);
+  ASSERT_EQ("0\n", runHelper(hive, {"restore", "1", dirA}));
+  ASSERT_EQ(resetInA, dumpHive(hive));
+  const std::vector<const Dump*> whole = {&resetInA, &markedForB, &resetInB, &markedForA};
+  ASSERT_EQ(4u, std::set<Dump>({resetInA, markedForB, resetInB, markedForA}).size());
+  ASSERT_EQ(textValue(dirA), resetInA.at("Core").at("Path"));
+
+  std::random_device seedSource;
+  const unsigned seed = seedSource();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> pause(0, 6000);  // microseconds after a finished reset
+
+  std::set<size_t> seen;
+  long resets = 0;
+  for (int kill = 0; kill < 40; ++kill) {
+    SCOPED_TRACE("kill " + std::to_string(kill));
+    HelperProcess loop(hive, {"reset-loop", dirA, dirB});
+    ASSERT_TRUE(loop.started());
+    ASSERT_TRUE(loop.waitForLine(std::chrono::seconds(10))) << loop.drained();
+    std::this_thread::sleep_for(std::chrono::microseconds(pause(random)));
+    ASSERT_TRUE(loop.killNow()) << "the loop ended on its own: " << loop.drained();
+    const std::string out = loop.drained();
+    resets += static_cast<long>(std::count(out.begin(), out.end(), '\n'));
+
+    const Dump now = dumpHive(hive);
+    size_t which = whole.size();
+    for (size_t i = 0; i < whole.size(); ++i)
+      if (now == *whole[i]) which = i;
+    ASSERT_LT(which, whole.size()) << "a mixed configuration:\n" << describe(now);
+    seen.insert(which);
+  }
+  // The loop did run resets, and the kills met it in different places.
+  EXPECT_GE(resets, 40);
+  EXPECT_GE(seen.size(), 2u);
+}
+
+}  // namespace
+}  // namespace tolvane::test
+
+#endif  // !_WIN32
