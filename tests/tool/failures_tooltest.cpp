@@ -72,7 +72,7 @@ const FailureCase kFailures[] = {
      "port 2: port kind must be 0 (direct) or 1 (modem) (TVERR_BAD_PORT_KIND, -1016)"},
     {"BadPortKindGet",
      {{"settings", "set", "direct-port", "COM1"}},
-     {"settings", "get", "port", "--", "-1"},
+     {"settings", "get", "port", "-1"},
      "port -1: port kind must be 0 (direct) or 1 (modem) (TVERR_BAD_PORT_KIND, -1016)"},
     {"MissingConduitValue",
      {{"conduits", "install", "abcd", "--type", "0"}},

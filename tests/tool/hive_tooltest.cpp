@@ -163,7 +163,9 @@ TEST_P(DamagedHiveTest, EveryCommandNamesTheDamagedFile) {
                            {"settings"},
                            {"settings", "get", "direct-port"},
                            {"restore"},
-                           {"hive", "export", "Software", path("out.reg")}};
+                           {"hive", "export", "Software", path("out.reg")},
+                           {"hive", "import", path("in.reg")}};
+  writeFile(path("in.reg"), "REGEDIT4\r\n[HKEY_CURRENT_USER\\Software\\Tarvenco]\r\n");
   for (const Args& args : commands) {
     const RunResult r = tool(args);
     EXPECT_EQ(1, r.status) << args[0];
@@ -175,6 +177,15 @@ TEST_P(DamagedHiveTest, EveryCommandNamesTheDamagedFile) {
   EXPECT_EQ(line + "\n", check.err);
   EXPECT_NE(std::string::npos, check.out.find("problem: " + hive())) << check.out;
   EXPECT_TRUE(before_ == readFile(hive())) << "a command changed the damaged file";
+}
+
+TEST_P(DamagedHiveTest, CheckLeavesTheFileAndItsFolderAsTheyWere) {
+  const std::set<std::string> names = namesIn(folder());
+  const RunResult r = tool({"hive", "check"});
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ("the hive " + hive() + " is damaged or not a Tolvane hive\n", r.err);
+  EXPECT_TRUE(before_ == readFile(hive())) << "the check changed the file";
+  EXPECT_EQ(names, namesIn(folder()));
 }
 
 std::string nameOf(Damage d) {
