@@ -9,12 +9,16 @@
 namespace tolvane::platform {
 
 namespace {
-inline unsigned char upper(unsigned char c) { return (c >= 'a' && c <= 'z') ? c - 32 : c; }
+// Names sort as Wine's registry sorts them: ASCII letters folded to lower
+// case, so "[", "_" and the like come before the letters.
+inline unsigned char lower(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') ? c + 32 : c;
+}
 }  // namespace
 
 std::string foldName(std::string_view name) {
   std::string out(name);
-  for (char& c : out) c = static_cast<char>(upper(static_cast<unsigned char>(c)));
+  for (char& c : out) c = static_cast<char>(lower(static_cast<unsigned char>(c)));
   return out;
 }
 
@@ -22,7 +26,7 @@ int compareFolded(std::string_view folded, std::string_view raw) {
   const size_t n = std::min(folded.size(), raw.size());
   for (size_t i = 0; i < n; ++i) {
     const unsigned char a = static_cast<unsigned char>(folded[i]);
-    const unsigned char b = upper(static_cast<unsigned char>(raw[i]));
+    const unsigned char b = lower(static_cast<unsigned char>(raw[i]));
     if (a != b) return a < b ? -1 : 1;
   }
   if (folded.size() == raw.size()) return 0;
@@ -34,14 +38,18 @@ KeyTree::KeyTree() : root_(new KeyNode) {
   byId_[1] = root_;
 }
 
-KeyTree::~KeyTree() { destroyAll(root_); }
+KeyTree::~KeyTree() {
+  destroyAll(root_);
+}
 
 void KeyTree::destroyAll(KeyNode* node) {
   for (KeyNode* c : node->children) destroyAll(c);
   delete node;
 }
 
-void KeyTree::destroy(KeyNode* node) { delete node; }
+void KeyTree::destroy(KeyNode* node) {
+  delete node;
+}
 
 void KeyTree::clear() {
   for (KeyNode* c : root_->children) destroyAll(c);

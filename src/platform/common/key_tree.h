@@ -1,6 +1,6 @@
 // An in-memory tree of registry keys and values: the whole of the in-memory
 // registry, and the in-process image of the persistent hive. Subkeys and
-// values are kept sorted by their ASCII-upper-cased names (the order the
+// values are kept sorted by their ASCII-lower-cased names (the order the
 // enumeration functions report), so lookups are binary searches and
 // enumeration by position is direct. Not thread-safe: the call scope
 // serialises every use.
@@ -15,7 +15,7 @@
 
 namespace tolvane::platform {
 
-// The name as it is compared and sorted: ASCII letters upper-cased, every
+// The name as it is compared and sorted: ASCII letters lower-cased, every
 // other byte unchanged.
 std::string foldName(std::string_view name);
 // Compares an already folded name with a raw one, folding the raw one on the

@@ -143,7 +143,7 @@ long MemoryRegistry::enumKeyImpl(RegKey key, uint32_t index, char* name, uint32_
 }
 
 long MemoryRegistry::enumValueImpl(RegKey key, uint32_t index, char* name, uint32_t* nameLen,
-                               uint32_t* type, uint8_t* data, uint32_t* dataLen) {
+                                   uint32_t* type, uint8_t* data, uint32_t* dataLen) {
   if (conflict_) return kRegLockViolation;
   long err = kRegOk;
   KeyNode* node = resolve(key, kKeyQueryValue, &err);
@@ -153,28 +153,23 @@ long MemoryRegistry::enumValueImpl(RegKey key, uint32_t index, char* name, uint3
   if (index >= node->values.size()) return kRegNoMoreItems;
   const RegValue& v = node->values[index];
   const uint32_t size = static_cast<uint32_t>(v.data.size());
-  long rc = kRegOk;
-  if (*nameLen <= v.name.size()) {
-    rc = kRegMoreData;
-  } else {
-    std::memcpy(name, v.name.data(), v.name.size());
-    name[v.name.size()] = '\0';
-    *nameLen = static_cast<uint32_t>(v.name.size());
-  }
+  // As the Windows registry does: when the name or the data does not fit,
+  // neither is delivered and the name length is left as it came in; the
+  // type and the data size needed are still reported.
+  const bool nameFits = *nameLen > v.name.size();
+  const bool dataFits = !data || !dataLen || *dataLen >= size;
   if (type) *type = v.type;
-  if (dataLen) {
-    if (data && *dataLen < size) {
-      rc = kRegMoreData;
-    } else if (data && rc == kRegOk && size) {
-      std::memcpy(data, v.data.data(), size);
-    }
-    *dataLen = size;
-  }
-  return rc;
+  if (dataLen) *dataLen = size;
+  if (!nameFits || !dataFits) return kRegMoreData;
+  std::memcpy(name, v.name.data(), v.name.size());
+  name[v.name.size()] = '\0';
+  *nameLen = static_cast<uint32_t>(v.name.size());
+  if (data && size) std::memcpy(data, v.data.data(), size);
+  return kRegOk;
 }
 
 long MemoryRegistry::setValueImpl(RegKey key, const char* name, uint32_t type, const uint8_t* data,
-                              uint32_t dataLen) {
+                                  uint32_t dataLen) {
   long err = kRegOk;
   KeyNode* node = resolve(key, kKeySetValue, &err);
   if (!node) return conflict_ ? kRegLockViolation : err;

@@ -75,34 +75,39 @@ TEST_P(RegistrySeam, OpenFindsOnlyExistingKeysCreateMakesEveryMissingOne) {
 }
 
 TEST_P(RegistrySeam, MalformedPathsAreRefused) {
+  // The Windows registry is lenient with doubled and trailing backslashes
+  // and limits whole paths instead of names; ours refuses what the library
+  // never builds.
+  if (GetParam() == test::RegistryKind::kNative) GTEST_SKIP() << "the registry's own rules";
   for (const char* p : {"\\Software", "Software\\\\Tarvenco", "Software\\"}) {
     RegKey k = nullptr;
     EXPECT_NE(kRegOk, reg().openKey(p, kKeyReadWrite, &k)) << p;
     EXPECT_NE(kRegOk, reg().createKey(p, kKeyReadWrite, &k)) << p;
   }
-  std::string longName(256, 'a');
+  std::string longName = "Software\\Tarvenco\\" + std::string(256, 'a');
   RegKey k = nullptr;
   EXPECT_NE(kRegOk, reg().createKey(longName.c_str(), kKeyReadWrite, &k));
 }
 
 TEST_P(RegistrySeam, SubkeysEnumerateInAStableCaseInsensitiveOrder) {
   RegKey p = create("Software\\Tarvenco\\Quendel");
-  for (const char* n : {"UiModule0", "component1", "Application0", "Component0", "Core"}) {
+  for (const char* n : {"UiModule0", "component1", "Application0", "_x", "Component0", "Core"}) {
     RegKey c = nullptr;
     ASSERT_EQ(kRegOk, reg().createKey((std::string("Software\\Tarvenco\\Quendel\\") + n).c_str(),
                                       kKeyReadWrite, &c));
     reg().closeKey(c);
   }
-  std::vector<std::string> expect = {"Application0", "Component0", "component1", "Core",
-                                     "UiModule0"};
+  // Letters compare as lower case: "_" comes before them.
+  std::vector<std::string> expect = {"_x",         "Application0", "Component0",
+                                     "component1", "Core",         "UiModule0"};
   EXPECT_EQ(expect, subkeys(p));
   EXPECT_EQ(expect, subkeys(p));  // the same again while nothing changes
   char name[260];
   uint32_t len = sizeof name;
-  EXPECT_EQ(kRegNoMoreItems, reg().enumKey(p, 5, name, &len));
+  EXPECT_EQ(kRegNoMoreItems, reg().enumKey(p, 6, name, &len));
   // A name that does not fit its buffer.
   len = 5;
-  EXPECT_EQ(kRegMoreData, reg().enumKey(p, 0, name, &len));
+  EXPECT_EQ(kRegMoreData, reg().enumKey(p, 1, name, &len));
   reg().closeKey(p);
 }
 
@@ -116,7 +121,8 @@ TEST_P(RegistrySeam, ValuesMatchWithoutCaseAndReportSizesWhenTheyDoNotFit) {
   uint32_t nameLen = sizeof name, type = 0, dataLen = 3;
   uint8_t data[512];
   EXPECT_EQ(kRegMoreData, reg().enumValue(k, 0, name, &nameLen, &type, data, &dataLen));
-  EXPECT_EQ(6u, dataLen);  // the bytes needed
+  EXPECT_EQ(6u, dataLen);           // the bytes needed
+  EXPECT_EQ(sizeof name, nameLen);  // nothing delivered
   nameLen = sizeof name;
   dataLen = sizeof data;
   ASSERT_EQ(kRegOk, reg().enumValue(k, 0, name, &nameLen, &type, data, &dataLen));
@@ -127,12 +133,14 @@ TEST_P(RegistrySeam, ValuesMatchWithoutCaseAndReportSizesWhenTheyDoNotFit) {
   nameLen = 4;
   dataLen = sizeof data;
   EXPECT_EQ(kRegMoreData, reg().enumValue(k, 0, name, &nameLen, &type, data, &dataLen));
+  EXPECT_EQ(6u, dataLen);
+  EXPECT_EQ(4u, nameLen);
   nameLen = sizeof name;
   EXPECT_EQ(kRegNoMoreItems, reg().enumValue(k, 1, name, &nameLen, &type, data, &dataLen));
 
   const uint32_t n = 0x61626364;
-  ASSERT_EQ(kRegOk, reg().setValue(k, "Creator", kRegDword, reinterpret_cast<const uint8_t*>(&n),
-                                   4));
+  ASSERT_EQ(kRegOk,
+            reg().setValue(k, "Creator", kRegDword, reinterpret_cast<const uint8_t*>(&n), 4));
   EXPECT_EQ(kRegOk, reg().deleteValue(k, "creator"));
   EXPECT_EQ(kRegFileNotFound, reg().deleteValue(k, "Creator"));
   reg().closeKey(k);
@@ -148,8 +156,8 @@ TEST_P(RegistrySeam, KeysWithSubkeysAreNotDeletedAndDeletedKeysInvalidateHandles
   EXPECT_EQ(kRegOk, reg().deleteKey(product, "COMPONENT0"));
   EXPECT_EQ(kRegFileNotFound, reg().deleteKey(product, "Component0"));
   const uint32_t n = 1;
-  EXPECT_NE(kRegOk, reg().setValue(child, "Priority", kRegDword,
-                                   reinterpret_cast<const uint8_t*>(&n), 4));
+  EXPECT_NE(kRegOk,
+            reg().setValue(child, "Priority", kRegDword, reinterpret_cast<const uint8_t*>(&n), 4));
   EXPECT_EQ(kRegOk, reg().deleteKey(vendor, "Quendel"));
   for (RegKey h : {child, vendor, product}) EXPECT_EQ(kRegOk, reg().closeKey(h));
   EXPECT_EQ(kRegInvalidHandle, reg().closeKey(child));
@@ -197,8 +205,8 @@ TEST_P(RegistrySeam, RollbackUndoesEveryChangeOfTheUnit) {
   EXPECT_EQ(std::vector<std::string>{"Path"}, valueNames(k));
   char name[256], data[64];
   uint32_t nl = sizeof name, dl = sizeof data;
-  ASSERT_EQ(kRegOk, reg().enumValue(k, 0, name, &nl, nullptr, reinterpret_cast<uint8_t*>(data),
-                                    &dl));
+  ASSERT_EQ(kRegOk,
+            reg().enumValue(k, 0, name, &nl, nullptr, reinterpret_cast<uint8_t*>(data), &dl));
   EXPECT_STREQ("/old", data);
   reg().closeKey(k);
   EXPECT_EQ(kRegOk, reg().commitUnit());
