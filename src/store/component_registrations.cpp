@@ -75,7 +75,8 @@ std::string ComponentKeyStore::installBasePath(int32_t type) {
 // A null list or a capacity below 1 takes no record; a negative start counts
 // as 0. Only positions below the capacity are read or written: a new creator
 // found when the list is full is left out, and the walk goes on so that
-// later subkeys of creators already listed still update their records.
+// later subkeys of creators already listed still update their records. A
+// subkey name too long for a record's name field is passed over.
 int32_t ComponentKeyStore::listRecords(ConduitRecord* list, int32_t capacity, int32_t start) {
   const int32_t room = (list != nullptr && capacity > 0) ? capacity : 0;
   int32_t n = start > 0 ? start : 0;
