@@ -224,8 +224,8 @@ class SqlitePersistence : public Persistence {
     if (fd < 0) return errno == EACCES ? kRegAccessDenied : kRegFileNotFound;
     ::close(fd);
     sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
-                             nullptr);
+    int rc =
+        sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
       sqlite3_close(db);
       return mapSqliteError(rc);
@@ -246,36 +246,42 @@ class SqlitePersistence : public Persistence {
   // new, and prepares the statements. Never writes to a file that holds
   // anything but our own schema.
   long setUp() {
-    int rc = sqlite3_exec(db_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;", nullptr,
-                          nullptr, nullptr);
-    if (rc != SQLITE_OK) return mapSqliteError(rc);
-    rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) return mapSqliteError(rc);
+    // Look before writing anything: only a new, empty file or our own hive
+    // is ever touched (another program's database stays as it is).
     int64_t appId = 0, tables = 0, version = 0;
-    rc = scalar("PRAGMA application_id", &appId);
+    int rc = scalar("PRAGMA application_id", &appId);
     if (rc == SQLITE_OK) rc = scalar("SELECT count(*) FROM sqlite_master", &tables);
     if (rc == SQLITE_OK) rc = scalar("PRAGMA user_version", &version);
-    if (rc == SQLITE_OK) {
-      if (tables == 0 && appId == 0) {
+    if (rc != SQLITE_OK) return mapSqliteError(rc);
+    const bool fresh = tables == 0 && appId == 0;
+    if (!fresh && (appId != kApplicationId || version != kSchemaVersion)) return kRegBadDatabase;
+    rc = sqlite3_exec(db_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;", nullptr, nullptr,
+                      nullptr);
+    if (rc != SQLITE_OK) return mapSqliteError(rc);
+    if (fresh) {
+      rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+      if (rc != SQLITE_OK) return mapSqliteError(rc);
+      // Another process may have made the hive meanwhile.
+      rc = scalar("SELECT count(*) FROM sqlite_master", &tables);
+      if (rc == SQLITE_OK && tables == 0) {
         rc = sqlite3_exec(db_, kSchema, nullptr, nullptr, nullptr);
         if (rc == SQLITE_OK) {
           std::string pragmas = "PRAGMA application_id=" + std::to_string(kApplicationId) +
                                 "; PRAGMA user_version=" + std::to_string(kSchemaVersion) + ";";
           rc = sqlite3_exec(db_, pragmas.c_str(), nullptr, nullptr, nullptr);
         }
-      } else if (appId != kApplicationId || version != kSchemaVersion) {
-        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-        return kRegBadDatabase;
+      } else if (rc == SQLITE_OK) {
+        rc = scalar("PRAGMA application_id", &appId);
+        if (rc == SQLITE_OK && appId != kApplicationId) {
+          sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+          return kRegBadDatabase;
+        }
       }
-    }
-    if (rc != SQLITE_OK) {
-      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-      return mapSqliteError(rc);
-    }
-    rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) {
-      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-      return mapSqliteError(rc);
+      if (rc == SQLITE_OK) rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+      if (rc != SQLITE_OK) {
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        return mapSqliteError(rc);
+      }
     }
     struct {
       Statement* s;
@@ -440,9 +446,9 @@ class SqlitePersistence : public Persistence {
   }
 
   void close() {
-    for (Statement* s : {&beginDeferred_, &beginImmediate_, &commit_, &rollback_,
-                         &dataVersion_q_, &insertKey_, &deleteKey_, &deleteVals_, &upsertVal_,
-                         &deleteVal_, &loadKeys_, &loadVals_, &loadSeq_})
+    for (Statement* s :
+         {&beginDeferred_, &beginImmediate_, &commit_, &rollback_, &dataVersion_q_, &insertKey_,
+          &deleteKey_, &deleteVals_, &upsertVal_, &deleteVal_, &loadKeys_, &loadVals_, &loadSeq_})
       s->prepare(nullptr, nullptr);
     if (db_) sqlite3_close(db_);
     db_ = nullptr;
@@ -480,6 +486,8 @@ std::unique_ptr<Registry> makeSqliteHive(const std::string& path) {
   return std::make_unique<MemoryRegistry>(std::make_unique<SqlitePersistence>(path));
 }
 
-std::unique_ptr<Registry> makeDefaultRegistry() { return makeSqliteHive(defaultHivePath()); }
+std::unique_ptr<Registry> makeDefaultRegistry() {
+  return makeSqliteHive(defaultHivePath());
+}
 
 }  // namespace tolvane::platform
