@@ -222,7 +222,9 @@ class SqlitePersistence : public Persistence {
     // journal files the same mode.
     int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return errno == EACCES ? kRegAccessDenied : kRegFileNotFound;
+    const bool whole = looksWhole(fd);
     ::close(fd);
+    if (!whole) return kRegBadDatabase;
     sqlite3* db = nullptr;
     int rc =
         sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -233,7 +235,13 @@ class SqlitePersistence : public Persistence {
     db_ = db;
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
     sqlite3_extended_result_codes(db_, 1);
+    // Switching a new file to WAL needs the file to itself and does not wait
+    // for other processes doing the same: try again within the wait limit.
     long r = setUp();
+    for (int waited = 0; r == kRegLockViolation && waited < kBusyTimeoutMs; waited += 5) {
+      usleep(5000);
+      r = setUp();
+    }
     if (r != kRegOk) {
       close();
       return r;
@@ -242,16 +250,48 @@ class SqlitePersistence : public Persistence {
     return kRegOk;
   }
 
+  // What SQLite cannot tell by itself: a file it would take for a new,
+  // empty database although it holds bytes (it would write a database over
+  // them), and a file cut short while no log holds its missing pages (SQLite
+  // reads the missing bytes as zeros). Empty files are new ones. The size
+  // check is made only while no log is beside the file: with a log, a
+  // checkpoint may be under way or left half done, and SQLite reads the
+  // pages from the log.
+  bool looksWhole(int fd) const {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return false;
+    if (st.st_size == 0) return true;
+    unsigned char h[100];
+    const bool noLogBefore = !hasLog();
+    if (pread(fd, h, sizeof h, 0) != static_cast<ssize_t>(sizeof h)) return false;
+    if (std::memcmp(h, "SQLite format 3", 16) != 0) return false;
+    if (!noLogBefore || hasLog() || fstat(fd, &st) != 0) return true;
+    const uint32_t pageSize = h[16] == 0 && h[17] == 1 ? 65536u : (h[16] << 8 | h[17]);
+    const uint64_t pages = static_cast<uint64_t>(h[28]) << 24 | h[29] << 16 | h[30] << 8 | h[31];
+    const bool countValid = std::memcmp(h + 24, h + 92, 4) == 0;
+    return !countValid || pages * pageSize <= static_cast<uint64_t>(st.st_size);
+  }
+
+  // A log with content beside the hive.
+  bool hasLog() const {
+    struct stat st;
+    return ::stat((path_ + "-wal").c_str(), &st) == 0 && st.st_size > 0;
+  }
+
   // Checks the file is our hive (or new and empty), makes the schema when
   // new, and prepares the statements. Never writes to a file that holds
   // anything but our own schema.
   long setUp() {
     // Look before writing anything: only a new, empty file or our own hive
     // is ever touched (another program's database stays as it is).
+    // The three answers come from one snapshot, so that a hive another
+    // process is making right now is seen either not at all or whole.
     int64_t appId = 0, tables = 0, version = 0;
-    int rc = scalar("PRAGMA application_id", &appId);
+    int rc = sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr);
     if (rc == SQLITE_OK) rc = scalar("SELECT count(*) FROM sqlite_master", &tables);
+    if (rc == SQLITE_OK) rc = scalar("PRAGMA application_id", &appId);
     if (rc == SQLITE_OK) rc = scalar("PRAGMA user_version", &version);
+    sqlite3_exec(db_, rc == SQLITE_OK ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) return mapSqliteError(rc);
     const bool fresh = tables == 0 && appId == 0;
     if (!fresh && (appId != kApplicationId || version != kSchemaVersion)) return kRegBadDatabase;
