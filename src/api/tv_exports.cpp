@@ -3,6 +3,7 @@
 #include <tolvane/tolvane.h>
 
 #include "api/export_call.h"
+#include "platform/global_memory.h"
 
 using tolvane::api::bits;
 using tolvane::api::exportCall;
@@ -128,8 +129,18 @@ TVEXPORT int32_t TVAPI TvRemoveConduitByCreatorID(const char* creator) {
 TVEXPORT int32_t TVAPI TvRemoveConduitByName(const char* conduitName) {
   return exportCall([&](ConfigManager& m) { return m.removeConduitByName(conduitName); });
 }
+// The caller owns a block only when the call succeeds: a block made before
+// the call scope found a storage failure (and reported it) is freed again,
+// and the caller's location gets back what it held.
 TVEXPORT int32_t TVAPI TvGetConduitByCreator(const char* creator, TvMemHandle* handle) {
-  return exportCall([&](ConfigManager& m) { return m.getConduitByCreator(creator, handle); });
+  const TvMemHandle before = handle ? *handle : nullptr;
+  const int32_t rc =
+      exportCall([&](ConfigManager& m) { return m.getConduitByCreator(creator, handle); });
+  if (rc < 0 && handle && *handle && *handle != before) {
+    tolvane::platform::globalMemory().free(*handle);
+    *handle = before;
+  }
+  return rc;
 }
 TVEXPORT int32_t TVAPI TvGetConduitCreatorID(int32_t position, char* buffer, int32_t* size) {
   return exportCall(
