@@ -295,6 +295,13 @@ class SqlitePersistence : public Persistence {
     if (rc != SQLITE_OK) return mapSqliteError(rc);
     const bool fresh = tables == 0 && appId == 0;
     if (!fresh && (appId != kApplicationId || version != kSchemaVersion)) return kRegBadDatabase;
+    // Loading the image reads the tables but not every index page: a hive
+    // damaged where only a write would look is found here, before anything
+    // is written to it (once per process, at its first call).
+    if (!fresh) {
+      const long checked = quickCheck();
+      if (checked != kRegOk) return checked;
+    }
     rc = sqlite3_exec(db_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;", nullptr, nullptr,
                       nullptr);
     if (rc != SQLITE_OK) return mapSqliteError(rc);
@@ -347,6 +354,23 @@ class SqlitePersistence : public Persistence {
       if (rc != SQLITE_OK) return mapSqliteError(rc);
     }
     return kRegOk;
+  }
+
+  // kRegOk when SQLite finds the whole file sound, kRegBadDatabase when it
+  // finds damage, and the mapped error when it could not look.
+  long quickCheck() {
+    sqlite3_stmt* s = nullptr;
+    int rc = sqlite3_prepare_v2(db_, "PRAGMA quick_check(1)", -1, &s, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_step(s);
+    long result = kRegBadDatabase;
+    if (rc == SQLITE_ROW) {
+      const unsigned char* answer = sqlite3_column_text(s, 0);
+      if (answer && std::strcmp(reinterpret_cast<const char*>(answer), "ok") == 0) result = kRegOk;
+    } else if (rc != SQLITE_DONE) {
+      result = mapSqliteError(rc);
+    }
+    sqlite3_finalize(s);
+    return result;
   }
 
   int scalar(const char* sql, int64_t* out) {
