@@ -5,7 +5,8 @@
 // "Windows Registry Editor Version 5.00" files are UTF-16LE with a
 // byte-order mark; the library's names and texts are 8-bit, so the whole
 // text is converted as Latin-1 (byte value = code point) both ways, and on
-// reading a code point above U+00FF is an error. Both are read (told apart
+// reading a code point above U+00FF is an error. The same mapping applies to
+// the hex(N): data of the string types (see below). Both are read (told apart
 // by the byte-order mark and the header line); either is written, REGEDIT4
 // by default. Written lines end in CRLF; read lines may end in CRLF or LF.
 //
@@ -22,10 +23,17 @@
 //   "name"="text"                REG_SZ: the text and one NUL
 //   "name"=dword:0000002a        REG_DWORD, 1..8 hex digits, 4 bytes
 //   "name"=hex:01,ff             REG_BINARY, bytes as two hex digits each
-//   "name"=hex(N):...            any other type N (hex): hex(0) none, hex(2)
-//                                expand string, hex(7) multi-string, hex(b)
-//                                qword, ... The bytes are the registry's
-//                                bytes exactly, in both formats.
+//   "name"=hex(N):...            any other type N (hex): hex(0) none, hex(1)
+//                                string, hex(2) expand string, hex(7)
+//                                multi-string, hex(b) qword, ... The bytes
+//                                are the registry's bytes exactly, except in
+//                                version 5.00 files for hex(1), hex(2) and
+//                                hex(7): there, as registry editors write
+//                                them, they are UTF-16LE, each registry byte
+//                                b the code unit b (bytes b,00). Reading such
+//                                data takes an even number of bytes with
+//                                every code unit at most U+00FF, one registry
+//                                byte each; anything else is an error.
 //   "name"=-                     deletes the value (absent: nothing)
 //   @=...                        the unnamed value
 //   ; comment                    also after a value's data
@@ -40,8 +48,9 @@
 // NUL at the end, with no other NUL and no CR or LF, is written as a quoted
 // string; a REG_DWORD of exactly 4 bytes as dword:; everything else as hex:
 // (REG_BINARY) or hex(N):, wrapped at about 80 columns, so that every byte is
-// kept. Export then import gives back exactly the same keys (with the case of
-// their names), value names, types and bytes.
+// kept (every byte sequence has its UTF-16 form, so version 5.00 files keep
+// them too). Export then import gives back exactly the same keys (with the
+// case of their names), value names, types and bytes, in either format.
 //
 // Import adds to what is there, as regedit does: keys and values the file
 // does not name are left alone; a file meant to replace a subtree starts
@@ -87,7 +96,7 @@ struct Operation {
   std::string keyPath;        // key operations: relative to HKCU ("" is HKCU itself)
   std::string name;           // value operations: the name ("" for @)
   uint32_t type = 0;          // kSetValue: the value type
-  std::vector<uint8_t> data;  // kSetValue: the bytes
+  std::vector<uint8_t> data;  // kSetValue: the bytes as the registry holds them
 
   bool operator==(const Operation&) const = default;
 };

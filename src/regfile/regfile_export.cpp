@@ -129,8 +129,11 @@ bool isPlainText(uint32_t type, const std::vector<uint8_t>& data) {
   return true;
 }
 
+// One value line (with its continuations) of the 8-bit text. `version5`: the
+// text becomes a version 5 file, whose hex(N): data of the string types are
+// UTF-16LE, each byte the code unit of the same value.
 void appendValue(std::string* out, std::string_view name, uint32_t type,
-                 const std::vector<uint8_t>& data) {
+                 const std::vector<uint8_t>& data, bool version5) {
   const size_t lineStart = out->size();
   if (name.empty())
     *out += '@';
@@ -154,11 +157,14 @@ void appendValue(std::string* out, std::string_view name, uint32_t type,
       *out += buf;
     }
     static const char kDigits[] = "0123456789abcdef";
+    const bool wide = version5 && detail::utf16InVersion5(type);
+    const size_t count = wide ? 2 * data.size() : data.size();
     size_t column = out->size() - lineStart;
-    for (size_t i = 0; i < data.size(); ++i) {
-      *out += kDigits[data[i] >> 4];
-      *out += kDigits[data[i] & 15];
-      if (i + 1 < data.size()) {
+    for (size_t i = 0; i < count; ++i) {
+      const uint8_t b = !wide ? data[i] : i % 2 == 0 ? data[i / 2] : 0;
+      *out += kDigits[b >> 4];
+      *out += kDigits[b & 15];
+      if (i + 1 < count) {
         *out += ',';
         column += 3;
         if (column >= kHexWrapColumn) {
@@ -174,7 +180,7 @@ void appendValue(std::string* out, std::string_view name, uint32_t type,
 }
 
 // Every value of an open key, written in enumeration order.
-int32_t writeValues(RegKey key, std::string* out) {
+int32_t writeValues(RegKey key, bool version5, std::string* out) {
   std::vector<char> name(detail::kMaxValueNameLength + 1);
   std::vector<uint8_t> data;
   for (uint32_t index = 0;; ++index) {
@@ -202,7 +208,7 @@ int32_t writeValues(RegKey key, std::string* out) {
       }
     }
     if (!got || nameLen >= name.size()) return TVERR_KEY_OPEN_FAILED;
-    appendValue(out, std::string_view(name.data(), nameLen), type, data);
+    appendValue(out, std::string_view(name.data(), nameLen), type, data, version5);
   }
 }
 
@@ -226,7 +232,7 @@ bool representable(std::string_view path) {
   return path.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }
 
-int32_t writeTree(const std::string& keyPath, std::string* out) {
+int32_t writeTree(const std::string& keyPath, bool version5, std::string* out) {
   std::string top;
   if (const int32_t rc = storedCase(keyPath, &top)) return rc;
   // Parents first, subkeys in enumeration order: a stack holding the
@@ -246,7 +252,7 @@ int32_t writeTree(const std::string& keyPath, std::string* out) {
     *out += kEol;
     OpenKey key;
     if (key.open(path) != platform::kRegOk) return TVERR_KEY_OPEN_FAILED;
-    if (const int32_t rc = writeValues(key.get(), out)) return rc;
+    if (const int32_t rc = writeValues(key.get(), version5, out)) return rc;
     std::vector<std::string> names;
     if (const int32_t rc = subkeyNames(key.get(), &names)) return rc;
     for (auto it = names.rbegin(); it != names.rend(); ++it) pending.push_back(join(path, *it));
@@ -264,13 +270,16 @@ int32_t exportTree(const std::string& keyPath, Format format, std::string* out) 
     std::string text(format == Format::kRegedit5 ? detail::kHeader5 : detail::kHeader4);
     text += kEol;
     text += kEol;
-    const int32_t rc = registry::runAtomic([&]() -> int32_t { return writeTree(keyPath, &text); });
+    const bool version5 = format == Format::kRegedit5;
+    const int32_t rc =
+        registry::runAtomic([&]() -> int32_t { return writeTree(keyPath, version5, &text); });
     if (rc != 0) return rc;
     if (format == Format::kRegedit4) {
       *out = std::move(text);
       return 0;
     }
-    // UTF-16LE with a byte-order mark, each byte its own code point.
+    // UTF-16LE with a byte-order mark, each byte of the text its own code
+    // point (the hex digits of the string types already spell UTF-16 bytes).
     std::string wide;
     wide.reserve(2 + 2 * text.size());
     wide += '\xFF';

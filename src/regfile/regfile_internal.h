@@ -1,5 +1,6 @@
-// What the parts of the registry-file module share: the format's fixed texts
-// and the rules for key paths and value names.
+// What the parts of the registry-file module share: the format's fixed texts,
+// the types written differently in the two formats, and the rules for key
+// paths and value names.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,14 @@ inline constexpr std::string_view kRootShort = "HKCU";
 
 // Longest value name, in characters (the registry's limit).
 inline constexpr size_t kMaxValueNameLength = 16383;
+
+// The types whose hex(N): data a version 5 file holds as UTF-16LE, each
+// registry byte one code unit (Latin-1): REG_SZ, REG_EXPAND_SZ and
+// REG_MULTI_SZ. REGEDIT4 files, and every other type in either format, hold
+// the registry's bytes as they are.
+inline bool utf16InVersion5(uint32_t type) {
+  return type == 1 || type == 2 || type == 7;
+}
 
 // Checks a key path relative to HKCU: "" (HKCU itself), or components of
 // 1..255 characters joined by single backslashes, with no NUL, CR or LF.

@@ -1,7 +1,9 @@
 // Reading registry files: the text is decoded to 8 bits, split into lines
 // and read entry by entry into a list of operations, without recursion and
-// with every index checked against the end of its line.
+// with every index checked against the end of its line. The string types'
+// hex data of a version 5.00 file are decoded from UTF-16LE once read.
 #include <climits>
+#include <cstdio>
 #include <new>
 
 #include "regfile/regfile.h"
@@ -117,6 +119,14 @@ std::string_view trimTrailingBlanks(std::string_view s) {
   return s;
 }
 
+// "U+0101" for a UTF-16 code unit.
+std::string codeUnitName(unsigned unit) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string code = "U+";
+  for (int shift = 12; shift >= 0; shift -= 4) code += kDigits[(unit >> shift) & 15];
+  return code;
+}
+
 // The reading of one file: the decoded text, its lines and the first
 // problem met.
 class Reader {
@@ -145,6 +155,9 @@ class Reader {
   // Reads comma-separated hex bytes from *pos of line *index, following '\'
   // continuations; *index ends at the last line used.
   bool readHex(size_t* index, size_t pos, std::vector<uint8_t>* out, std::string* why);
+  // The 8-bit data of a string type's UTF-16LE hex bytes in place: an even
+  // count, every code unit at most U+00FF. false with *why set otherwise.
+  static bool narrowHex(uint32_t type, std::vector<uint8_t>* data, std::string* why);
   // Only blanks or a comment from pos to the end of the line.
   static bool onlyTrailer(std::string_view line, size_t pos) {
     pos = skipBlanks(line, pos);
@@ -173,11 +186,8 @@ bool Reader::decode(std::string_view bytes) {
           static_cast<unsigned char>(bytes[2 + 2 * i]) |
           (static_cast<unsigned>(static_cast<unsigned char>(bytes[3 + 2 * i])) << 8);
       if (unit > 0xFF) {
-        static const char kDigits[] = "0123456789ABCDEF";
-        std::string code = "U+";
-        for (int shift = 12; shift >= 0; shift -= 4) code += kDigits[(unit >> shift) & 15];
-        return fail(line,
-                    "character " + code + " above U+00FF: names and texts are 8-bit (Latin-1)");
+        return fail(line, "character " + codeUnitName(unit) +
+                              " above U+00FF: names and texts are 8-bit (Latin-1)");
       }
       if (unit == '\n') ++line;
       wideText_.push_back(static_cast<char>(unit));
@@ -344,6 +354,30 @@ bool Reader::readHex(size_t* index, size_t pos, std::vector<uint8_t>* out, std::
   return true;
 }
 
+bool Reader::narrowHex(uint32_t type, std::vector<uint8_t>* data, std::string* why) {
+  char name[24];
+  std::snprintf(name, sizeof name, "hex(%x)", static_cast<unsigned>(type));
+  if (data->size() % 2 != 0) {
+    *why = std::string("UTF-16 ") + name + " data of odd length (" + std::to_string(data->size()) +
+           " bytes): a version 5.00 file holds this type as UTF-16LE";
+    return false;
+  }
+  const size_t units = data->size() / 2;
+  for (size_t i = 0; i < units; ++i) {
+    const uint8_t lo = (*data)[2 * i];
+    const uint8_t hi = (*data)[2 * i + 1];
+    if (hi != 0) {
+      *why = std::string("UTF-16 ") + name + " data: character " +
+             codeUnitName(lo | (static_cast<unsigned>(hi) << 8)) +
+             " above U+00FF: texts are 8-bit (Latin-1)";
+      return false;
+    }
+    (*data)[i] = lo;
+  }
+  data->resize(units);
+  return true;
+}
+
 bool Reader::readValue(size_t* index, std::string_view line, size_t pos) {
   const int no = lineNo(*index);
   if (!haveKey_) return fail(no, "value before any key line");
@@ -409,6 +443,8 @@ bool Reader::readValue(size_t* index, std::string_view line, size_t pos) {
     op.kind = Operation::Kind::kSetValue;
     op.type = type;
     if (!readHex(index, pos, &op.data, &why)) return fail(no, why);
+    if (wide_ && detail::utf16InVersion5(type) && !narrowHex(type, &op.data, &why))
+      return fail(no, why);
   } else {
     return fail(no, "bad value data " + quoteForMessage(line.substr(pos, 16)) +
                         ": expected \"text\", dword:, hex:, hex(N): or -");

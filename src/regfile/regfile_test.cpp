@@ -1,6 +1,7 @@
 // Registry files on every registry kind: round trips in both formats with
 // awkward names and data, the exact text written, deletions, a hand-written
-// REGEDIT4 fixture, malformed files refused with their line and nothing
+// REGEDIT4 fixture, the string types as bytes in REGEDIT4 and as UTF-16 in
+// version 5.00 files, malformed files refused with their line and nothing
 // changed, rollback on storage failures, and arbitrary bytes parsed safely.
 #include "regfile/regfile.h"
 
@@ -187,12 +188,20 @@ class RegFile : public test::RegistryTest {
     put(top, "Sz CRLF", platform::kRegSz, sz("line one\r\nline two"));
     put(top, "Sz LF", platform::kRegSz, sz("a\nb"));
     put(top, "Sz zero bytes", platform::kRegSz, {});
+    put(top, "Sz high bytes and NULs", platform::kRegSz, {0xff, 0, 0x80, 0xe9, 0, 0});
+    std::vector<uint8_t> every(256);
+    for (size_t i = 0; i < every.size(); ++i) every[i] = static_cast<uint8_t>(i);
+    put(top, "Sz every byte", platform::kRegSz, every);
     put(top, "Binary", platform::kRegBinary, {0x00, 0x01, 0x7f, 0x80, 0xfe, 0xff});
     put(top, "Binary empty", platform::kRegBinary, {});
     put(top, "None", platform::kRegNone, {0xde, 0xad});
     put(top, "None empty", platform::kRegNone, {});
     put(top, "Expand", platform::kRegExpandSz, sz("%USERPROFILE%\\Tarvenco"));
     put(top, "Multi", platform::kRegMultiSz, {'o', 'n', 'e', 0, 't', 'w', 'o', 0, 0});
+    put(top, "Expand odd high", platform::kRegExpandSz, {0xff, 0x80, 0x81});
+    put(top, "Expand empty", platform::kRegExpandSz, {});
+    put(top, "Multi high", platform::kRegMultiSz, {0xe9, 0xff, 0, 0x80, 0xfe, 0, 0});
+    put(top, "Multi every byte", platform::kRegMultiSz, every);
     put(top, "Qword", platform::kRegQword, {1, 2, 3, 4, 5, 6, 7, 8});
     put(top, "Big endian", platform::kRegDwordBigEndian, {0, 0, 0, 1});
     put(top, "Link", platform::kRegLink, {'x', 0});
@@ -365,8 +374,13 @@ TEST_P(RegFile, ExactTextOfASmallTreeInBothFormats) {
 
   std::string wide;
   ASSERT_EQ(0, exportTree(kTop, Format::kRegedit5, &wide));
+  // The same, but the multi-string's bytes as UTF-16 code units.
   std::string expected5 = expected;
   expected5.replace(0, 8, "Windows Registry Editor Version 5.00");
+  const std::string multi4 = "\"Multi\"=hex(7):61,00,62,00,00\r\n";
+  ASSERT_NE(std::string::npos, expected5.find(multi4));
+  expected5.replace(expected5.find(multi4), multi4.size(),
+                    "\"Multi\"=hex(7):61,00,00,00,62,00,00,00,00,00\r\n");
   EXPECT_EQ(render(widen(expected5)), render(wide));
 
   // Just the empty key; and the whole of HKCU.
@@ -534,12 +548,114 @@ TEST_P(RegFile, AHandWrittenRegedit4FileParsesToExactlyItsEntries) {
       "  Name type 1 = caf\\xe9\\x00\n";
   EXPECT_EQ(registry, snapshot(kTop));
 
-  // The same text as a version 5 file reads the same.
+  // The same text as a version 5.00 file reads the same, except the
+  // expand string: there its two bytes are the one code unit '%'.
   std::string wideFile = file;
   wideFile.replace(0, 8, "Windows Registry Editor Version 5.00");
   std::vector<Operation> wideOps;
   ASSERT_TRUE(parse(widen(wideFile), &wideOps, &problem)) << problem.line << problem.message;
-  EXPECT_TRUE(wideOps == expected);
+  std::vector<Operation> expected5 = expected;
+  ASSERT_EQ("Expand", expected5[7].name);
+  expected5[7].data = {0x25};
+  EXPECT_TRUE(wideOps == expected5);
+}
+
+// One key as registry editors write it, in each format. The string types'
+// hex data are the registry's bytes in REGEDIT4 and UTF-16LE in version 5.00
+// (where the line wrap splits a code unit, as regedit's does); every other
+// type's are bytes in both.
+constexpr char kEditorKey[] = "Software\\Tarvenco\\Editor";
+
+struct EditorFile {
+  Format format;
+  std::string text;  // 8-bit; a version 5.00 file is widen(text)
+};
+
+std::vector<EditorFile> editorFiles() {
+  return {
+      {Format::kRegedit4,
+       "REGEDIT4\r\n"
+       "\r\n"
+       "[HKEY_CURRENT_USER\\Software\\Tarvenco\\Editor]\r\n"
+       "\"Bin\"=hex:01,00,ff\r\n"
+       "\"Dword as hex\"=hex(4):01,00,00\r\n"
+       "\"Expand\"=hex(2):25,53,79,73,74,65,6d,52,6f,6f,74,25,5c,73,79,73,74,65,6d,33,32,\\\r\n"
+       "  5c,71,75,65,6e,64,65,6c,2e,65,78,65,00\r\n"
+       "\"High\"=hex(7):63,61,66,e9,00,ff,80,00,00\r\n"
+       "\"List\"=hex(7):6f,6e,65,00,74,77,6f,00,00\r\n"
+       "\"Name\"=\"caf\xe9\"\r\n"
+       "\"None\"=hex(0):61,00,62\r\n"
+       "\"Text\"=hex(1):61,00,62,00\r\n"
+       "\"Unterminated\"=hex(1):6e,6f,20,4e,55,4c\r\n"
+       "\r\n"},
+      {Format::kRegedit5,
+       "Windows Registry Editor Version 5.00\r\n"
+       "\r\n"
+       "[HKEY_CURRENT_USER\\Software\\Tarvenco\\Editor]\r\n"
+       "\"Bin\"=hex:01,00,ff\r\n"
+       "\"Dword as hex\"=hex(4):01,00,00\r\n"
+       "\"Expand\"=hex(2):25,00,53,00,79,00,73,00,74,00,65,00,6d,00,52,00,6f,00,6f,00,74,\\\r\n"
+       "  00,25,00,5c,00,73,00,79,00,73,00,74,00,65,00,6d,00,33,00,32,00,5c,00,71,00,\\\r\n"
+       "  75,00,65,00,6e,00,64,00,65,00,6c,00,2e,00,65,00,78,00,65,00,00,00\r\n"
+       "\"High\"=hex(7):63,00,61,00,66,00,e9,00,00,00,ff,00,80,00,00,00,00,00\r\n"
+       "\"List\"=hex(7):6f,00,6e,00,65,00,00,00,74,00,77,00,6f,00,00,00,00,00\r\n"
+       "\"Name\"=\"caf\xe9\"\r\n"
+       "\"None\"=hex(0):61,00,62\r\n"
+       "\"Text\"=hex(1):61,00,00,00,62,00,00,00\r\n"
+       "\"Unterminated\"=hex(1):6e,00,6f,00,20,00,4e,00,55,00,4c,00\r\n"
+       "\r\n"},
+  };
+}
+
+// The registry both files stand for.
+constexpr char kEditorRegistry[] =
+    "[Software\\Tarvenco\\Editor]\n"
+    "  Bin type 3 = \\x01\\x00\\xff\n"
+    "  Dword as hex type 4 = \\x01\\x00\\x00\n"
+    "  Expand type 2 = %SystemRoot%\\\\system32\\\\quendel.exe\\x00\n"
+    "  High type 7 = caf\\xe9\\x00\\xff\\x80\\x00\\x00\n"
+    "  List type 7 = one\\x00two\\x00\\x00\n"
+    "  Name type 1 = caf\\xe9\\x00\n"
+    "  None type 0 = a\\x00b\n"
+    "  Text type 1 = a\\x00b\\x00\n"
+    "  Unterminated type 1 = no NUL\n";
+
+TEST_P(RegFile, StringTypesAreBytesInRegedit4AndUtf16InVersion5) {
+  for (const EditorFile& f : editorFiles()) {
+    const bool version5 = f.format == Format::kRegedit5;
+    SCOPED_TRACE(version5 ? "version 5.00" : "REGEDIT4");
+    const std::string file = version5 ? widen(f.text) : f.text;
+    Problem problem;
+    ASSERT_EQ(0, importText("REGEDIT4\r\n[-HKCU\\Software\\Tarvenco]\r\n", &problem))
+        << problem.message;
+
+    // Values set through the registry are written exactly as the file has them.
+    const std::string key = kEditorKey;
+    put(key, "Bin", platform::kRegBinary, {0x01, 0x00, 0xff});
+    put(key, "Dword as hex", platform::kRegDword, {0x01, 0x00, 0x00});
+    put(key, "Expand", platform::kRegExpandSz, sz("%SystemRoot%\\system32\\quendel.exe"));
+    put(key, "High", platform::kRegMultiSz, {'c', 'a', 'f', 0xe9, 0, 0xff, 0x80, 0, 0});
+    put(key, "List", platform::kRegMultiSz, {'o', 'n', 'e', 0, 't', 'w', 'o', 0, 0});
+    put(key, "Name", platform::kRegSz, sz("caf\xe9"));
+    put(key, "None", platform::kRegNone, {'a', 0, 'b'});
+    put(key, "Text", platform::kRegSz, {'a', 0, 'b', 0});
+    put(key, "Unterminated", platform::kRegSz, bytes("no NUL"));
+    ASSERT_EQ(kEditorRegistry, snapshot(key));
+    std::string text;
+    ASSERT_EQ(0, exportTree(key, f.format, &text));
+    EXPECT_EQ(render(file), render(text));
+
+    // The file read into an empty tree gives exactly these bytes.
+    std::vector<Operation> ops;
+    ASSERT_TRUE(parse(file, &ops, &problem)) << problem.line << ": " << problem.message;
+    ASSERT_EQ(10u, ops.size());
+    EXPECT_EQ(sz("%SystemRoot%\\system32\\quendel.exe"), ops[3].data);
+    EXPECT_EQ(bytes(std::string_view("one\0two\0\0", 9)), ops[5].data);
+    ASSERT_EQ(0, importText("REGEDIT4\r\n[-HKCU\\Software\\Tarvenco]\r\n", &problem))
+        << problem.message;
+    ASSERT_EQ(0, importText(file, &problem)) << problem.line << ": " << problem.message;
+    EXPECT_EQ(kEditorRegistry, snapshot(key));
+  }
 }
 
 TEST_P(RegFile, ValuesOfHkcuItselfGoBothWays) {
@@ -587,6 +703,10 @@ std::string malformedHead() {
 
 std::vector<Malformed> malformedFiles() {
   const std::string head = malformedHead();
+  // The same head in a version 5.00 file, then `tail`.
+  std::string head5 = head;
+  head5.replace(0, 8, "Windows Registry Editor Version 5.00");
+  auto wide5 = [&](const std::string& tail) { return widen(head5 + tail); };
   return {
       {"unterminated string", head + "\"a\"=\"text\r\n", 8, "unterminated string"},
       {"unterminated name", head + "\"a=\"text\"\r\n", 8, "expected '='"},
@@ -654,6 +774,18 @@ std::vector<Malformed> malformedFiles() {
        widen("Windows Registry Editor Version 5.00\r\n\r\n[HKCU\\Software\\T]\r\n\"a\"=\"") +
            std::string("\x3d\xd8\x00\xde", 4) + widen("\"\r\n").substr(2),
        4, "U+D83D"},
+      {"version 5 hex(2) of odd length", wide5("\"a\"=hex(2):25,00,00\r\n"), 8,
+       "UTF-16 hex(2) data of odd length"},
+      {"version 5 hex(1) of one byte", wide5("\"a\"=hex(1):61\r\n"), 8,
+       "UTF-16 hex(1) data of odd length"},
+      {"version 5 hex(7) of odd length after a continuation",
+       wide5("\"a\"=hex(7):61,00,\\\r\n  00\r\n"), 8, "UTF-16 hex(7) data of odd length"},
+      {"version 5 hex(2) above U+00FF", wide5("\"a\"=hex(2):25,00,01,01,00,00\r\n"), 8,
+       "hex(2) data: character U+0101 above U+00FF"},
+      {"version 5 hex(1) with only the high byte set", wide5("\"a\"=hex(1):00,ff\r\n"), 8,
+       "hex(1) data: character U+FF00"},
+      {"version 5 hex(7) surrogate", wide5("\"a\"=hex(7):61,00,3d,d8,00,de,00,00,00,00\r\n"), 8,
+       "hex(7) data: character U+D83D"},
   };
 }
 
@@ -791,8 +923,12 @@ TEST(RegFileParse, ArbitraryBytesNeverCrashAndFailCleanly) {
       "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Tarvenco]\r\n@=\"x\\\\y\\\"z\"\r\n"
       "\"b\"=hex(7):61,00,\\\r\n  62,00,00\r\n\"d\"=dword:0000002a\r\n\"e\"=-\r\n"
       "[-HKCU\\Software\\Tarvenco\\Old]\r\n";
+  // The same in a version 5.00 file, with the multi-string in UTF-16.
   std::string wide = valid;
   wide.replace(0, 8, "Windows Registry Editor Version 5.00");
+  const std::string multi4 = "hex(7):61,00,\\\r\n  62,00,00";
+  ASSERT_NE(std::string::npos, wide.find(multi4));
+  wide.replace(wide.find(multi4), multi4.size(), "hex(7):61,00,00,00,\\\r\n  62,00,00,00,00,00");
   const std::vector<std::string> seeds = {valid, widen(wide)};
   std::mt19937 rng(12345);
   std::vector<Operation> ops;
