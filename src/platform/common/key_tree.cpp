@@ -52,6 +52,7 @@ void KeyTree::destroy(KeyNode* node) {
 }
 
 void KeyTree::clear() {
+  ++epoch_;
   for (KeyNode* c : root_->children) destroyAll(c);
   root_->children.clear();
   root_->values.clear();
@@ -66,15 +67,16 @@ KeyNode* KeyTree::byId(uint64_t id) const {
 }
 
 bool KeyTree::validPath(std::string_view path) {
-  if (path.empty()) return true;
-  size_t start = 0;
-  while (true) {
-    size_t end = path.find('\\', start);
-    size_t len = (end == std::string_view::npos ? path.size() : end) - start;
-    if (len == 0 || len > kMaxNameLength) return false;
-    if (end == std::string_view::npos) return true;
-    start = end + 1;
+  size_t length = 0;  // of the name under way
+  for (const char c : path) {
+    if (c == '\\') {
+      if (length == 0) return false;
+      length = 0;
+    } else if (++length > kMaxNameLength) {
+      return false;
+    }
   }
+  return path.empty() || length != 0;
 }
 
 size_t KeyTree::childSlot(const KeyNode* parent, std::string_view name, bool* found) const {
@@ -116,25 +118,58 @@ size_t KeyTree::valueSlot(const KeyNode* node, std::string_view name, bool* foun
 }
 
 KeyNode* KeyTree::child(const KeyNode* parent, std::string_view name) const {
+  const auto& v = parent->children;
+  // A subkey walk looks its subkeys up in enumeration order: the slot after
+  // the last one found is tried first. The name decides, so a stale hint
+  // costs one comparison and is never wrong.
+  if (parent == hintParent_) {
+    const size_t next = hintSlot_ + 1;
+    if (next < v.size() && compareFolded(v[next]->fold, name) == 0) {
+      hintSlot_ = next;
+      return v[next];
+    }
+  }
   bool found = false;
-  size_t i = childSlot(parent, name, &found);
-  return found ? parent->children[i] : nullptr;
+  const size_t i = childSlot(parent, name, &found);
+  if (!found) return nullptr;
+  hintParent_ = parent;
+  hintSlot_ = i;
+  return v[i];
+}
+
+KeyNode* KeyTree::walk(KeyNode* from, std::string_view path, size_t start, bool remember) const {
+  KeyNode* node = from;
+  while (node) {
+    const size_t end = path.find('\\', start);
+    const std::string_view part =
+        path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (part.empty() || part.size() > kMaxNameLength) return nullptr;
+    if (end == std::string_view::npos) {
+      // The parent of the last key named: where the next lookup most likely
+      // starts (the same key again, or a sibling).
+      if (remember && start > 0) {
+        cachePath_.assign(path.data(), start - 1);
+        cacheNode_ = node;
+        cacheEpoch_ = epoch_;
+      }
+      return child(node, part);
+    }
+    node = child(node, part);
+    start = end + 1;
+  }
+  return nullptr;
 }
 
 KeyNode* KeyTree::find(KeyNode* from, std::string_view path) const {
-  KeyNode* node = from;
-  size_t start = 0;
-  if (path.empty()) return node;
-  while (node) {
-    size_t end = path.find('\\', start);
-    std::string_view part =
-        path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    if (part.empty()) return nullptr;
-    node = child(node, part);
-    if (end == std::string_view::npos) break;
-    start = end + 1;
+  if (path.empty()) return from;
+  if (from == root_ && cacheNode_ && cacheEpoch_ == epoch_) {
+    const size_t n = cachePath_.size();
+    if (path.size() >= n && path.compare(0, n, cachePath_) == 0) {
+      if (path.size() == n) return cacheNode_;
+      if (path[n] == '\\') return walk(cacheNode_, path, n + 1, true);
+    }
   }
-  return node;
+  return walk(from, path, 0, from == root_);
 }
 
 KeyNode* KeyTree::addChild(KeyNode* parent, std::string_view name, uint64_t id) {
@@ -153,6 +188,7 @@ KeyNode* KeyTree::addChild(KeyNode* parent, std::string_view name, uint64_t id) 
 }
 
 KeyNode* KeyTree::unlink(KeyNode* node) {
+  ++epoch_;
   KeyNode* parent = node->parent;
   auto& v = parent->children;
   v.erase(std::remove(v.begin(), v.end(), node), v.end());

@@ -4,6 +4,13 @@
 // enumeration functions report), so lookups are binary searches and
 // enumeration by position is direct. Not thread-safe: the call scope
 // serialises every use.
+//
+// Node pointers stay valid until the node is unlinked or the tree cleared;
+// epoch() changes whenever that happens, so a holder of a node pointer
+// taken at one epoch may keep using it while the epoch is the same. Path
+// lookups from the root remember the parent key of the last one, so that a
+// run of lookups of one key and of its direct subkeys (the subkey walk and
+// the reads of each subkey) costs one name search each.
 #pragma once
 
 #include <cstdint>
@@ -49,8 +56,11 @@ class KeyTree {
   // The node with this id, or null (deleted or never made).
   KeyNode* byId(uint64_t id) const;
   // Follows a backslash-separated path from `from`; null when any key is
-  // missing or the path is malformed. An empty path gives `from`.
+  // missing or the path is malformed (validPath false). An empty path gives
+  // `from`.
   KeyNode* find(KeyNode* from, std::string_view path) const;
+  // Changes whenever a node pointer may have become invalid.
+  uint64_t epoch() const { return epoch_; }
   // The direct child with this name, or null.
   KeyNode* child(const KeyNode* parent, std::string_view name) const;
   // Makes a child (which must not exist yet); `id` 0 takes the next free id.
@@ -86,8 +96,20 @@ class KeyTree {
   size_t childSlot(const KeyNode* parent, std::string_view name, bool* found) const;
   size_t valueSlot(const KeyNode* node, std::string_view name, bool* found) const;
   void destroyAll(KeyNode* node);
+  // Follows `path` from position `start` on; `remember` keeps the parent of
+  // the last key named as the lookup cache (`path` then starts at the root).
+  KeyNode* walk(KeyNode* from, std::string_view path, size_t start, bool remember) const;
 
   KeyNode* root_;
+  uint64_t epoch_ = 1;
+  // The last root lookup's parent key: its path exactly as it was asked
+  // for, and the node, valid while the epoch is cacheEpoch_.
+  mutable std::string cachePath_;
+  mutable KeyNode* cacheNode_ = nullptr;
+  mutable uint64_t cacheEpoch_ = 0;
+  // The last child found by child(): its parent and slot (a hint only).
+  mutable const KeyNode* hintParent_ = nullptr;
+  mutable size_t hintSlot_ = 0;
   uint64_t nextId_ = 2;
   std::unordered_map<uint64_t, KeyNode*> byId_;
 };
