@@ -2,7 +2,9 @@
 // write-through to a Persistence.
 #include "platform/common/memory_registry.h"
 
+#include <atomic>
 #include <cstring>
+#include <new>
 
 namespace tolvane::platform {
 
@@ -39,12 +41,29 @@ MemoryRegistry::Undo MemoryRegistry::makeUndo(Undo::Kind kind, uint64_t keyId) {
   return u;
 }
 
+namespace {
+
+// A handle's value: the slot's number plus one in the low bits, its
+// generation in the high bits.
+constexpr unsigned kSlotBits = sizeof(uintptr_t) >= 8 ? 32 : 16;
+constexpr uintptr_t kSlotMask = (uintptr_t{1} << kSlotBits) - 1;
+constexpr uint32_t kGenerationMask =
+    sizeof(uintptr_t) >= 8 ? 0xFFFFFFFFu : static_cast<uint32_t>(~uintptr_t{0} >> kSlotBits);
+
+// Every registry starts its generations somewhere else, so that a handle of
+// one registry is not taken for one of another.
+uint32_t nextGenerationSeed() {
+  static std::atomic<uint32_t> serial{0};
+  return (serial.fetch_add(1, std::memory_order_relaxed) + 1) * 0x9E3779B1u;
+}
+
+}  // namespace
+
 MemoryRegistry::MemoryRegistry(std::unique_ptr<Persistence> persistence)
-    : persistence_(std::move(persistence)) {}
+    : persistence_(std::move(persistence)), generationSeed_(nextGenerationSeed()) {}
 
 MemoryRegistry::~MemoryRegistry() {
   if (inUnit_) rollbackUnit();
-  for (Handle* h : handles_) delete h;
   clearUndo(true);
 }
 
@@ -52,26 +71,63 @@ const char* MemoryRegistry::location() const {
   return persistence_ ? persistence_->location() : "(in-memory registry)";
 }
 
+MemoryRegistry::Slot* MemoryRegistry::slotOf(RegKey key) {
+  const auto value = reinterpret_cast<uintptr_t>(key);
+  const uintptr_t number = value & kSlotMask;
+  if (number == 0 || number > slots_.size()) return nullptr;
+  Slot& slot = slots_[number - 1];
+  const uint32_t generation = static_cast<uint32_t>(value >> kSlotBits) & kGenerationMask;
+  if (!slot.open || slot.generation != generation) return nullptr;
+  return &slot;
+}
+
 KeyNode* MemoryRegistry::resolve(RegKey key, uint32_t need, long* err) {
-  auto* h = static_cast<Handle*>(key);
-  if (handles_.find(h) == handles_.end()) {
+  Slot* slot = slotOf(key);
+  if (!slot) {
     *err = kRegInvalidHandle;
     return nullptr;
   }
-  if ((h->access & need & ~kKeyReadControl) != (need & ~kKeyReadControl)) {
+  if ((slot->access & need & ~kKeyReadControl) != (need & ~kKeyReadControl)) {
     *err = kRegAccessDenied;
     return nullptr;
   }
-  KeyNode* node = tree_.byId(h->keyId);
-  if (!node) *err = kRegKeyDeleted;
+  if (slot->epoch == tree_.epoch()) return slot->node;
+  KeyNode* node = tree_.byId(slot->keyId);
+  if (!node) {
+    *err = kRegKeyDeleted;
+    return nullptr;
+  }
+  slot->node = node;
+  slot->epoch = tree_.epoch();
   return node;
 }
 
 long MemoryRegistry::newHandle(KeyNode* node, uint32_t access, RegKey* key) {
-  auto* h = new (std::nothrow) Handle{node->id, access};
-  if (!h) return kRegNotEnoughMemory;
-  handles_.insert(h);
-  *key = h;
+  uint32_t index;
+  if (!freeSlots_.empty()) {
+    index = freeSlots_.back();
+    freeSlots_.pop_back();
+  } else {
+    if (slots_.size() >= kSlotMask) return kRegNotEnoughMemory;
+    try {
+      // Room for the slot's number on the free list too, so that closing
+      // never allocates.
+      freeSlots_.reserve(slots_.size() + 1);
+      slots_.emplace_back();
+    } catch (const std::bad_alloc&) {
+      return kRegNotEnoughMemory;
+    }
+    index = static_cast<uint32_t>(slots_.size() - 1);
+    slots_[index].generation = (generationSeed_ + index) & kGenerationMask;
+  }
+  Slot& slot = slots_[index];
+  slot.keyId = node->id;
+  slot.node = node;
+  slot.epoch = tree_.epoch();
+  slot.access = access;
+  slot.open = true;
+  *key = reinterpret_cast<RegKey>((static_cast<uintptr_t>(slot.generation) << kSlotBits) |
+                                  (static_cast<uintptr_t>(index) + 1));
   return kRegOk;
 }
 
@@ -79,7 +135,7 @@ long MemoryRegistry::openKeyImpl(const char* path, uint32_t access, RegKey* key)
   if (!key) return kRegInvalidParameter;
   if (conflict_) return kRegLockViolation;
   std::string_view p = path ? path : "";
-  if (!KeyTree::validPath(p)) return kRegFileNotFound;
+  // A malformed path names no key: find answers null for it.
   KeyNode* node = tree_.find(tree_.root(), p);
   if (!node) return kRegFileNotFound;
   return newHandle(node, access, key);
@@ -195,7 +251,7 @@ long MemoryRegistry::deleteKeyImpl(RegKey parent, const char* subkey) {
   KeyNode* node = resolve(parent, 0, &err);
   if (!node) return conflict_ ? kRegLockViolation : err;
   std::string_view p = subkey ? subkey : "";
-  if (p.empty() || !KeyTree::validPath(p)) return kRegFileNotFound;
+  if (p.empty()) return kRegFileNotFound;
   KeyNode* target = tree_.find(node, p);
   if (!target) return kRegFileNotFound;
   if (!target->children.empty()) return kRegAccessDenied;
@@ -228,11 +284,12 @@ long MemoryRegistry::deleteValueImpl(RegKey key, const char* name) {
 }
 
 long MemoryRegistry::closeKey(RegKey key) {
-  auto* h = static_cast<Handle*>(key);
-  auto it = handles_.find(h);
-  if (it == handles_.end()) return kRegInvalidHandle;
-  handles_.erase(it);
-  delete h;
+  Slot* slot = slotOf(key);
+  if (!slot) return kRegInvalidHandle;
+  slot->open = false;
+  slot->node = nullptr;
+  slot->generation = (slot->generation + 1) & kGenerationMask;
+  freeSlots_.push_back(static_cast<uint32_t>(slot - slots_.data()));
   return kRegOk;
 }
 

@@ -7,7 +7,6 @@
 
 #include <memory>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "platform/common/key_tree.h"
@@ -59,7 +58,7 @@ class MemoryRegistry : public Registry {
   const char* location() const override;
 
   // The number of keys open right now (tests check that none leak).
-  size_t openHandles() const { return handles_.size(); }
+  size_t openHandles() const { return slots_.size() - freeSlots_.size(); }
   KeyTree& tree() { return tree_; }
 
  private:
@@ -74,9 +73,17 @@ class MemoryRegistry : public Registry {
   long deleteKeyImpl(RegKey parent, const char* subkey);
   long deleteValueImpl(RegKey key, const char* name);
 
-  struct Handle {
-    uint64_t keyId;
-    uint32_t access;
+  // An open key is a slot of the handle table; the handle's value carries
+  // the slot's number and its generation, which changes at every close, so
+  // a closed handle, or another registry's, is refused. The slot remembers
+  // its node as long as the tree's epoch stays the same.
+  struct Slot {
+    uint64_t keyId = 0;
+    KeyNode* node = nullptr;
+    uint64_t epoch = 0;
+    uint32_t access = 0;
+    uint32_t generation = 0;
+    bool open = false;
   };
   struct Undo {
     enum Kind { kKeyAdded, kKeyRemoved, kValueSet, kValueRemoved } kind = kKeyAdded;
@@ -90,6 +97,8 @@ class MemoryRegistry : public Registry {
   static Undo makeUndo(Undo::Kind kind, uint64_t keyId);
   // Resolves a handle; null with *err set when it is bad or its key is gone.
   KeyNode* resolve(RegKey key, uint32_t need, long* err);
+  // The open slot a handle names, or null.
+  Slot* slotOf(RegKey key);
   long newHandle(KeyNode* node, uint32_t access, RegKey* key);
   // Before any change: the unit's write permission. Non-zero stops the change.
   long prepareWrite();
@@ -97,7 +106,9 @@ class MemoryRegistry : public Registry {
 
   KeyTree tree_;
   std::unique_ptr<Persistence> persistence_;
-  std::unordered_set<Handle*> handles_;
+  std::vector<Slot> slots_;
+  std::vector<uint32_t> freeSlots_;
+  uint32_t generationSeed_;
   std::vector<Undo> undo_;
   bool inUnit_ = false;
   bool writing_ = false;
