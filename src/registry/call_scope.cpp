@@ -19,6 +19,7 @@ std::mutex& callMutex() {
 
 struct UnitState {
   int depth = 0;
+  platform::Registry* registry = nullptr;  // the one the unit was begun on
   bool failed = false;
   RegFunction failedIn = RegFunction::kOpen;
 };
@@ -42,7 +43,18 @@ int32_t codeForFunction(RegFunction fn) {
   return TVERR_WRITE_FAILED;
 }
 
-bool inAtomicUnit() { return t_unit.depth > 0; }
+bool inAtomicUnit() {
+  return t_unit.depth > 0;
+}
+
+namespace detail {
+// The registry functions of registry_calls.cpp reach the registry through
+// this: inside a unit, the registry the unit was begun on (no lookup behind
+// the seam's lock per function); outside, the seam's registry.
+platform::Registry& unitRegistry() {
+  return t_unit.registry ? *t_unit.registry : platform::registry();
+}
+}  // namespace detail
 
 void noteStorageFailure(RegFunction fn, long /*error*/) {
   if (t_unit.depth == 0 || t_unit.failed) return;
@@ -74,6 +86,7 @@ int32_t runAtomic(const std::function<int32_t()>& op) {
     if (reg->beginUnit(attempt > 0) != platform::kRegOk) return startFailure;
     t_unit = UnitState{};
     t_unit.depth = 1;
+    t_unit.registry = reg;
     int32_t result = 0;
     bool threw = false;
     try {

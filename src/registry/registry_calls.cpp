@@ -5,6 +5,12 @@
 
 namespace tolvane::registry {
 
+namespace detail {
+// Defined by the call scope (call_scope.cpp): the registry of the unit
+// under way, or the seam's registry outside a unit.
+platform::Registry& unitRegistry();
+}  // namespace detail
+
 namespace {
 
 // The answers a registry gives in ordinary use; anything else means the
@@ -33,30 +39,32 @@ inline long checked(long rc, RegFunction fn) {
 }  // namespace
 
 long regOpenKey(const char* path, uint32_t access, RegKey* key) {
-  return checked(platform::registry().openKey(path, access, key), RegFunction::kOpen);
+  return checked(detail::unitRegistry().openKey(path, access, key), RegFunction::kOpen);
 }
 long regCreateKey(const char* path, uint32_t access, RegKey* key) {
-  return checked(platform::registry().createKey(path, access, key), RegFunction::kCreate);
+  return checked(detail::unitRegistry().createKey(path, access, key), RegFunction::kCreate);
 }
 long regEnumKey(RegKey key, uint32_t index, char* name, uint32_t* nameLen) {
-  return checked(platform::registry().enumKey(key, index, name, nameLen), RegFunction::kEnum);
+  return checked(detail::unitRegistry().enumKey(key, index, name, nameLen), RegFunction::kEnum);
 }
 long regEnumValue(RegKey key, uint32_t index, char* name, uint32_t* nameLen, uint32_t* type,
                   uint8_t* data, uint32_t* dataLen) {
-  return checked(platform::registry().enumValue(key, index, name, nameLen, type, data, dataLen),
+  return checked(detail::unitRegistry().enumValue(key, index, name, nameLen, type, data, dataLen),
                  RegFunction::kEnum);
 }
 long regSetValue(RegKey key, const char* name, uint32_t type, const uint8_t* data,
                  uint32_t dataLen) {
-  return checked(platform::registry().setValue(key, name, type, data, dataLen),
+  return checked(detail::unitRegistry().setValue(key, name, type, data, dataLen),
                  RegFunction::kSet);
 }
 long regDeleteKey(RegKey parent, const char* subkey) {
-  return checked(platform::registry().deleteKey(parent, subkey), RegFunction::kDeleteKey);
+  return checked(detail::unitRegistry().deleteKey(parent, subkey), RegFunction::kDeleteKey);
 }
 long regDeleteValue(RegKey key, const char* name) {
-  return checked(platform::registry().deleteValue(key, name), RegFunction::kDeleteValue);
+  return checked(detail::unitRegistry().deleteValue(key, name), RegFunction::kDeleteValue);
 }
-long regCloseKey(RegKey key) { return platform::registry().closeKey(key); }
+long regCloseKey(RegKey key) {
+  return detail::unitRegistry().closeKey(key);
+}
 
 }  // namespace tolvane::registry
