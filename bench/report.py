@@ -1,0 +1,338 @@
+#!/usr/bin/env python3
+"""Turns the benchmark results into the figures of docs/performance.md.
+
+  report.py wine-ratio WINE_JSON LINUX_JSON
+      prints the by-creator getter's time on Wine and on Linux and the ratio
+      (scripts/bench-wine).
+  report.py report RESULTS_DIR DOCS_DIR
+      reads RESULTS_DIR/linux.json (tolvane_bench, Google Benchmark JSON),
+      RESULTS_DIR/wine.json and RESULTS_DIR/linux-getter.json (both from
+      scripts/bench-wine), checks every target, writes the results section of
+      DOCS_DIR/performance.md (between its two result markers), the plot's
+      data and DOCS_DIR/performance.png (gnuplot). Exits 1 when a target is
+      missed, 2 when a figure is missing.
+
+Every figure is the median over the repetitions of one run.
+"""
+
+import json
+import os
+import subprocess
+import sys
+
+BEGIN = "<!-- results:begin (written by bench/report.py) -->"
+END = "<!-- results:end -->"
+
+READ_FAMILIES = ["getter", "idlist", "ui_getter", "settings_getter", "listing"]
+FAMILY_TITLES = {
+    "getter": "by-creator getter `TvGetCreatorPriority`",
+    "setter": "by-creator setter `TvSetCreatorPriority`",
+    "install_remove": "`TvInstallCreator` + `TvRemoveConduitByCreatorID`",
+    "idlist": "`TvGetCreatorIDList`",
+    "ui_getter": "desktop-module getter `UiGetCreatorModule`",
+    "settings_getter": "shared-settings getter `TvGetCorePath`",
+    "restore": "reset restore `TvRestoreWyncrestSettings(1)`",
+    "listing": "listing `TvGetConduitCount`",
+}
+FAMILY_ORDER = ["getter", "setter", "install_remove", "idlist", "ui_getter",
+                "settings_getter", "restore", "listing"]
+
+# The targets.
+MAX_READ_RATIO = 1.5
+MIN_WINE_RATIO = 100.0
+MAX_SETTER_RATIO = 1.5
+# Linear growth: the cost per added registration from 10 to 50 and from 50
+# to 100 may differ by this factor at most.
+MAX_SLOPE_SPREAD = 1.25
+# 10,000 unrelated keys may add at most this share to the listing.
+MAX_UNRELATED_RATIO = 1.10
+
+
+def to_us(entry):
+    scale = {"ns": 1e-3, "us": 1.0, "ms": 1e3, "s": 1e6}[entry.get("time_unit", "ns")]
+    return entry["real_time"] * scale
+
+
+def load_runs(path):
+    """{(family, registry, size): entry} with medians of repeated runs and
+    the single run of benchmarks that ran once."""
+    with open(path) as f:
+        data = json.load(f)
+    runs = {}
+    singles = {}
+    for b in data["benchmarks"]:
+        if b.get("error_occurred"):
+            raise SystemExit("benchmark %s failed: %s" % (b["name"], b.get("error_message")))
+        parts = b["run_name"].split("/")
+        key = tuple(parts[:3])
+        if b.get("run_type") == "aggregate":
+            if b.get("aggregate_name") == "median":
+                runs[key] = b
+            elif b.get("aggregate_name") == "cv":
+                runs.setdefault(("cv",) + key, b)
+        else:
+            singles.setdefault(key, b)
+    for key, b in singles.items():
+        runs.setdefault(key, b)
+    return data.get("context", {}), runs
+
+
+def wine_figures(wine_path, linux_path):
+    with open(wine_path) as f:
+        wine = json.load(f)
+    _, linux = load_runs(linux_path)
+    n = str(wine["registrations"])
+    hive = to_us(linux[("getter", "hive", n)])
+    memory = to_us(linux[("getter", "memory", n)])
+    return wine, hive, memory
+
+
+def wine_ratio(argv):
+    wine, hive, memory = wine_figures(argv[0], argv[1])
+    g = wine["getter_us"]
+    print("TvGetCreatorPriority, %d registrations" % wine["registrations"])
+    print("  Wine (tolvane.dll, real registry): %10.1f us per call" % g)
+    print("  Linux, hive:                       %10.1f us per call" % hive)
+    print("  Linux, in-memory registry:         %10.1f us per call" % memory)
+    print("  Wine / Linux hive:   %.0fx (target at least %.0fx)" % (g / hive, MIN_WINE_RATIO))
+    print("  Wine / Linux memory: %.0fx" % (g / memory))
+    print("  Wine open + value enumeration + close: %.1f us" % wine["open_enum_close_us"])
+    return 0 if g / hive >= MIN_WINE_RATIO else 1
+
+
+class Checks:
+    def __init__(self):
+        self.rows = []
+        self.missed = 0
+
+    def add(self, target, figure, ok):
+        self.rows.append((target, figure, "met" if ok else "**missed**"))
+        if not ok:
+            self.missed += 1
+
+
+def fmt_ratio(x):
+    return "%.2f" % x if x < 10 else "%.0f" % x
+
+
+def sizes_of(runs, family):
+    out = []
+    for (f, reg, size) in runs:
+        if f == family and reg == "hive" and size.isdigit():
+            out.append(int(size))
+    return sorted(out)
+
+
+def report(argv):
+    results, docs = argv[0], argv[1]
+    context, runs = load_runs(os.path.join(results, "linux.json"))
+    wine_path = os.path.join(results, "wine.json")
+    have_wine = os.path.exists(wine_path)
+
+    def t(family, registry, size):
+        key = (family, registry, str(size))
+        if key not in runs:
+            raise SystemExit("missing figure %s" % "/".join(key))
+        return to_us(runs[key])
+
+    checks = Checks()
+    lines = []
+    lines.append("Run of %s on %s, %s CPUs; %s repetitions of each timed benchmark, "
+                 "in random order, medians shown." % (
+                     context.get("executable", "tolvane_bench").split("/")[-1],
+                     context.get("host_name", "?"), context.get("num_cpus", "?"),
+                     REPETITIONS))
+    lines.append("")
+
+    # ---- hive / memory per family and size ----
+    lines.append("### Hive against the in-memory registry")
+    lines.append("")
+    lines.append("Time of a call on the persistent hive divided by the time of the same call "
+                 "on the in-memory registry, same run. Read calls must stay at or below "
+                 "%.1f." % MAX_READ_RATIO)
+    lines.append("")
+    all_sizes = sorted({int(s) for (f, r, s) in runs if f in FAMILY_ORDER and s.isdigit()})
+    lines.append("| Family | " + " | ".join("%d reg." % s for s in all_sizes) + " |")
+    lines.append("|---|" + "---|" * len(all_sizes))
+    worst_read = 0.0
+    worst_name = ""
+    for family in FAMILY_ORDER:
+        cells = []
+        for s in all_sizes:
+            key_h = (family, "hive", str(s))
+            if key_h not in runs:
+                cells.append("")
+                continue
+            r = t(family, "hive", s) / t(family, "memory", s)
+            cells.append(fmt_ratio(r))
+            if family in READ_FAMILIES and r > worst_read:
+                worst_read, worst_name = r, "%s at %d" % (family, s)
+        lines.append("| %s | %s |" % (FAMILY_TITLES[family], " | ".join(cells)))
+    if ("listing", "hive", "100+10000keys") in runs:
+        r = t("listing", "hive", "100+10000keys") / t("listing", "memory", "100+10000keys")
+        lines.append("| listing with 10,000 unrelated keys | " +
+                     " | ".join(fmt_ratio(r) if s == 100 else "" for s in all_sizes) + " |")
+        if r > worst_read:
+            worst_read, worst_name = r, "listing with unrelated keys"
+    lines.append("")
+    lines.append("The install/remove pair runs at 99 registrations for its largest size (the "
+                 "pair adds the 100th; a 101st would not fit the list of 100), the restore at "
+                 "0, 10 and 93 registrations beside the seven defaults it reinstalls.")
+    lines.append("")
+    checks.add("read calls: hive / in-memory at most %.1f" % MAX_READ_RATIO,
+               "worst %.2f (%s)" % (worst_read, worst_name), worst_read <= MAX_READ_RATIO)
+
+    # ---- setter / bare commit ----
+    bare = t("bare_commit", "sqlite", 1)
+    lines.append("### Setter against a bare durable commit")
+    lines.append("")
+    lines.append("`TvSetCreatorPriority` on the hive divided by one bare SQLite transaction "
+                 "that replaces one row (WAL, synchronous=FULL, a database in the same "
+                 "folder), same run.")
+    lines.append("")
+    lines.append("| Registrations | setter / bare commit |")
+    lines.append("|---|---|")
+    worst_setter = 0.0
+    for s in sizes_of(runs, "setter"):
+        if s == 0:
+            continue  # no registration to write: the call writes nothing
+        r = t("setter", "hive", s) / bare
+        worst_setter = max(worst_setter, r)
+        lines.append("| %d | %s |" % (s, fmt_ratio(r)))
+    lines.append("")
+    checks.add("setter on the hive / bare durable commit at most %.1f" % MAX_SETTER_RATIO,
+               "worst %.2f" % worst_setter, worst_setter <= MAX_SETTER_RATIO)
+
+    # ---- linear growth and unrelated keys ----
+    lines.append("### Growth with registrations and with unrelated keys")
+    lines.append("")
+    lines.append("| Registry | cost per registration, 10 to 50 | 50 to 100 | spread | "
+                 "100 registrations + 10,000 unrelated keys / 100 registrations |")
+    lines.append("|---|---|---|---|---|")
+    for reg in ("hive", "memory"):
+        t10, t50, t100 = (t("listing", reg, s) for s in (10, 50, 100))
+        a = (t50 - t10) / 40
+        b = (t100 - t50) / 50
+        spread = max(a, b) / min(a, b) if min(a, b) > 0 else float("inf")
+        u = t("listing", reg, "100+10000keys") / t100
+        lines.append("| %s | %.3f us | %.3f us | %.2f | %.2f |" % (reg, a, b, spread, u))
+        checks.add("listing on the %s grows linearly (spread at most %.2f)" % (reg, MAX_SLOPE_SPREAD),
+                   "%.2f" % spread, spread <= MAX_SLOPE_SPREAD)
+        checks.add("listing on the %s does not grow with 10,000 unrelated keys (at most %.2f)"
+                   % (reg, MAX_UNRELATED_RATIO), "%.2f" % u, u <= MAX_UNRELATED_RATIO)
+    lines.append("")
+    lines.append("The spread is the larger of the two costs per added registration divided by "
+                 "the smaller; 1.00 is a straight line.")
+    lines.append("")
+
+    # ---- Wine ----
+    if have_wine:
+        wine, hive, memory = wine_figures(wine_path, os.path.join(results, "linux-getter.json"))
+        g = wine["getter_us"]
+        lines.append("### Linux against Wine")
+        lines.append("")
+        lines.append("`TvGetCreatorPriority` at %d registrations in the 32-bit DLL under Wine "
+                     "(the real registry of a Wine prefix) divided by the same call on Linux, "
+                     "measured one right after the other by `scripts/bench-wine`." %
+                     wine["registrations"])
+        lines.append("")
+        lines.append("| Linux registry | Wine / Linux |")
+        lines.append("|---|---|")
+        lines.append("| hive | %s |" % fmt_ratio(g / hive))
+        lines.append("| in-memory | %s |" % fmt_ratio(g / memory))
+        lines.append("")
+        lines.append("On Wine one registry open, value enumeration and close took %.0f us in "
+                     "the same run; the getter makes about %.0f registry calls' worth of "
+                     "them." % (wine["open_enum_close_us"], g / wine["open_enum_close_us"]))
+        lines.append("")
+        checks.add("by-creator getter at %d registrations: Wine / Linux hive at least %.0f" %
+                   (wine["registrations"], MIN_WINE_RATIO), "%.0f" % (g / hive),
+                   g / hive >= MIN_WINE_RATIO)
+    else:
+        lines.append("### Linux against Wine")
+        lines.append("")
+        lines.append("Not measured in this run (`scripts/bench-wine` did not run).")
+        lines.append("")
+        checks.add("by-creator getter: Wine / Linux at least %.0f" % MIN_WINE_RATIO,
+                   "not measured", False)
+
+    # ---- heap ----
+    lines.append("### Heap over 100,000 calls")
+    lines.append("")
+    lines.append("Heap held after 10,000 and after 100,000 calls, in bytes, relative to the "
+                 "end of 1,000 warm-up calls: C++ allocations still live (counted by the "
+                 "benchmark's own operator new) and the C heap in use (mallinfo2, which also "
+                 "covers SQLite). 99 registrations and 100 desktop modules.")
+    lines.append("")
+    lines.append("| Registry | Calls | new: 10k | new: 100k | C heap: 10k | C heap: 100k | "
+                 "allocations per call |")
+    lines.append("|---|---|---|---|---|---|---|")
+    heap_flat = True
+    heap_keys = sorted(k for k in runs if k[0] == "heap")
+    for (_, reg, call) in heap_keys:
+        c = runs[("heap", reg, call)]
+        n10, n100 = c["new_live_10k"], c["new_live_100k"]
+        h10, h100 = c["heap_in_use_10k"], c["heap_in_use_100k"]
+        lines.append("| %s | %s | %d | %d | %d | %d | %.1f |" % (
+            reg, call, n10, n100, h10, h100, c["allocs_per_call"]))
+        if n100 > n10 or h100 > h10:
+            heap_flat = False
+    lines.append("")
+    checks.add("heap flat over 100,000 calls (nothing more held after 100k than after 10k)",
+               "flat" if heap_flat else "grows", heap_flat)
+
+    # ---- targets ----
+    summary = ["### Targets", "", "| Target | Measured | |", "|---|---|---|"]
+    for target, figure, state in checks.rows:
+        summary.append("| %s | %s | %s |" % (target, figure, state))
+    summary.append("")
+    lines = lines[:2] + summary + lines[2:]
+
+    # ---- plot ----
+    write_plot(runs, docs, t)
+    lines.append("### Plot")
+    lines.append("")
+    lines.append("![Per-call cost against registrations](performance.png)")
+    lines.append("")
+
+    doc = os.path.join(docs, "performance.md")
+    with open(doc) as f:
+        text = f.read()
+    if BEGIN not in text or END not in text:
+        raise SystemExit("%s has no result markers" % doc)
+    head, rest = text.split(BEGIN, 1)
+    _, tail = rest.split(END, 1)
+    with open(doc, "w") as f:
+        f.write(head + BEGIN + "\n" + "\n".join(lines) + "\n" + END + tail)
+    for target, figure, state in checks.rows:
+        print("%-8s %s: %s" % (state.strip("*"), target, figure))
+    return 1 if checks.missed else 0
+
+
+def write_plot(runs, docs, t):
+    data = os.path.join(docs, "performance.dat")
+    reads = ["getter", "idlist", "ui_getter", "listing"]
+    writes = ["setter", "install_remove", "restore"]
+    with open(data, "w") as f:
+        f.write("# registrations, then per family: hive and in-memory time per call (us);\n")
+        f.write("# written by bench/report.py from one run of scripts/run-bench\n")
+        for group in (reads, writes):
+            for family in group:
+                f.write("# %s\n" % family)
+                for s in sizes_of(runs, family):
+                    f.write("%d %.4f %.4f\n" % (s, t(family, "hive", s), t(family, "memory", s)))
+                f.write("\n\n")
+    bare = t("bare_commit", "sqlite", 1)
+    script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "plot.gp")
+    subprocess.run(["gnuplot", "-e", "datafile='%s'; outfile='%s'; bare=%f" % (
+        data, os.path.join(docs, "performance.png"), bare), script], check=True)
+
+
+REPETITIONS = os.environ.get("TOLVANE_BENCH_REPETITIONS", "5")
+
+if __name__ == "__main__":
+    if len(sys.argv) >= 4 and sys.argv[1] == "wine-ratio":
+        sys.exit(wine_ratio(sys.argv[2:]))
+    if len(sys.argv) >= 4 and sys.argv[1] == "report":
+        sys.exit(report(sys.argv[2:]))
+    sys.exit(__doc__)

@@ -1,0 +1,128 @@
+// The Windows side of scripts/bench-wine: fills the real registry (under
+// Wine, the prefix's) with the same 100 registrations as the Linux
+// benchmarks, through tolvane.dll's own exports, then times the by-creator
+// getter TvGetCreatorPriority on the last one and, for reference, one
+// registry open, value enumeration and close. A plain timing loop with
+// QueryPerformanceCounter; prints one JSON object on stdout.
+//
+// Usage: tolvane_wine_bench [registrations] [seconds per repetition]
+#include <tolvane/tolvane.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char kProductKey[] = "Software\\Tarvenco\\Quendel";
+
+std::string numbered(char first, int i) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%c%03d", first, i % 1000);
+  return text;
+}
+
+double now() {
+  static LARGE_INTEGER frequency = [] {
+    LARGE_INTEGER f;
+    QueryPerformanceFrequency(&f);
+    return f;
+  }();
+  LARGE_INTEGER t;
+  QueryPerformanceCounter(&t);
+  return static_cast<double>(t.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
+bool fail(const char* what) {
+  std::fprintf(stderr, "tolvane_wine_bench: %s\n", what);
+  return false;
+}
+
+// The same registrations as the Linux benchmarks' filling.
+bool fill(int n) {
+  RegDeleteTreeA(HKEY_CURRENT_USER, kProductKey);
+  for (int i = 0; i < n; ++i) {
+    const std::string c = numbered('b', i);
+    if (TvInstallCreator(c.c_str(), i % 2 ? 2 : 0) != 0) return fail("TvInstallCreator failed");
+    if (TvSetCreatorName(c.c_str(), (c + "cond.dll").c_str()) != 0 ||
+        TvSetCreatorPriority(c.c_str(), i % 5) != 0 ||
+        TvSetCreatorDirectory(c.c_str(), ("dir_" + c).c_str()) != 0 ||
+        TvSetCreatorFile(c.c_str(), (c + ".dat").c_str()) != 0 ||
+        TvSetCreatorRemote(c.c_str(), (c + "DB").c_str()) != 0)
+      return fail("a value was not written");
+  }
+  if (TvGetConduitCount() != n) return fail("the registration count does not match");
+  return true;
+}
+
+// Median over repetitions of the mean time per call, in microseconds; each
+// repetition runs at least `seconds` and at least 10 calls. Negative when a
+// call answered wrong.
+template <class Call>
+double timeCalls(Call call, double seconds, int repetitions, long* totalCalls) {
+  std::vector<double> means;
+  for (int r = 0; r < repetitions; ++r) {
+    long calls = 0;
+    const double start = now();
+    double elapsed = 0;
+    do {
+      if (!call()) return -1;
+      ++calls;
+      elapsed = now() - start;
+    } while (elapsed < seconds || calls < 10);
+    means.push_back(elapsed / static_cast<double>(calls) * 1e6);
+    *totalCalls += calls;
+  }
+  std::sort(means.begin(), means.end());
+  return means[means.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int n = argc > 1 ? std::atoi(argv[1]) : 100;
+  const double seconds = argc > 2 ? std::atof(argv[2]) : 1.0;
+  const int repetitions = 5;
+  if (n < 1 || n > 100 || seconds <= 0) return fail("bad arguments"), 2;
+  if (!fill(n)) return 1;
+
+  const std::string creator = numbered('b', n - 1);
+  const int32_t want = (n - 1) % 5;
+  long getterCalls = 0;
+  const double getterUs = timeCalls(
+      [&] {
+        int32_t value = -1;
+        return TvGetCreatorPriority(creator.c_str(), &value) == 0 && value == want;
+      },
+      seconds, repetitions, &getterCalls);
+  if (getterUs < 0) return fail("TvGetCreatorPriority answered wrong"), 1;
+
+  // One open, one value enumeration and one close of a registration key.
+  const std::string keyPath = std::string(kProductKey) + "\\Component0";
+  long primitiveCalls = 0;
+  const double primitiveUs = timeCalls(
+      [&] {
+        HKEY key = nullptr;
+        if (RegOpenKeyExA(HKEY_CURRENT_USER, keyPath.c_str(), 0, KEY_READ | KEY_WRITE, &key) !=
+            ERROR_SUCCESS)
+          return false;
+        char name[256];
+        BYTE data[512];
+        DWORD nameLen = sizeof name, dataLen = sizeof data, type = 0;
+        const LONG rc = RegEnumValueA(key, 0, name, &nameLen, nullptr, &type, data, &dataLen);
+        RegCloseKey(key);
+        return rc == ERROR_SUCCESS;
+      },
+      seconds / 4, repetitions, &primitiveCalls);
+  if (primitiveUs < 0) return fail("the registry open, enumeration or close failed"), 1;
+
+  RegDeleteTreeA(HKEY_CURRENT_USER, kProductKey);
+  std::printf(
+      "{\"registrations\": %d, \"getter_us\": %.3f, \"getter_calls\": %ld, "
+      "\"open_enum_close_us\": %.3f, \"open_enum_close_calls\": %ld, \"repetitions\": %d}\n",
+      n, getterUs, getterCalls, primitiveUs, primitiveCalls, repetitions);
+  return 0;
+}
