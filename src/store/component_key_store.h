@@ -67,6 +67,13 @@ class ComponentKeyStore : public RegistryStore {
   int32_t checkIndex(int32_t position);
   // The key path of a registration or module: product key + "\" + name.
   std::string recordKeyPath(const ConduitRecord& record);
+  // Walks the product key's subkeys whose names begin with `prefix` (ASCII
+  // letters without regard to case) and carry a non-zero "Creator", adding
+  // one record per creator of the given kind to `list` from position `n`
+  // (a creator already listed keeps its position and takes the later key's
+  // name). Never writes at or beyond `capacity`; returns the new count.
+  int32_t listByPrefix(ConduitRecord* list, int32_t capacity, int32_t n, const char* prefix,
+                       uint32_t kind);
   // The product key path followed by "\Application" for a type of 1 to 3,
   // by "\Component" for every other type.
   std::string installBasePath(int32_t type);

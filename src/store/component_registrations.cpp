@@ -78,38 +78,35 @@ std::string ComponentKeyStore::installBasePath(int32_t type) {
 // later subkeys of creators already listed still update their records. A
 // subkey name too long for a record's name field is passed over.
 int32_t ComponentKeyStore::listRecords(ConduitRecord* list, int32_t capacity, int32_t start) {
-  const int32_t room = (list != nullptr && capacity > 0) ? capacity : 0;
   int32_t n = start > 0 ? start : 0;
+  n = listByPrefix(list, capacity, n, kComponentPrefix, KIND_COMPONENT);
+  return listByPrefix(list, capacity, n, kApplicationPrefix, KIND_APPLICATION);
+}
+
+int32_t ComponentKeyStore::listByPrefix(ConduitRecord* list, int32_t capacity, int32_t n,
+                                        const char* prefix, uint32_t kind) {
+  const int32_t room = (list != nullptr && capacity > 0) ? capacity : 0;
   std::string productPath;
   getProductKeyPath(productPath);
+  std::string name;
+  for (int32_t step = firstSubkey(productPath, name); step == 0; step = nextSubkey(name)) {
+    if (!hasPrefix(name, prefix) || name.size() > kRecordNameChars) continue;
+    const std::string keyPath = productPath + '\\' + name;
+    uint32_t creatorId = 0;
+    if (registry::readDwordAtPath(keyPath.c_str(), kCreatorValue, &creatorId, 0) != 0) continue;
+    if (creatorId == 0) continue;
 
-  struct Phase {
-    const char* prefix;
-    uint32_t kind;
-  };
-  static constexpr Phase kPhases[] = {{kComponentPrefix, KIND_COMPONENT},
-                                      {kApplicationPrefix, KIND_APPLICATION}};
-  for (const Phase& phase : kPhases) {
-    std::string name;
-    for (int32_t step = firstSubkey(productPath, name); step == 0; step = nextSubkey(name)) {
-      if (!hasPrefix(name, phase.prefix) || name.size() > kRecordNameChars) continue;
-      const std::string keyPath = productPath + '\\' + name;
-      uint32_t creatorId = 0;
-      if (registry::readDwordAtPath(keyPath.c_str(), kCreatorValue, &creatorId, 0) != 0) continue;
-      if (creatorId == 0) continue;
-
-      int32_t position = creator::indexOfCreatorId(creatorId, list, n < room ? n : room);
-      if (position < 0) {
-        if (n >= room) continue;
-        position = n++;
-      }
-      ConduitRecord& record = list[position];
-      record.creator = creatorId;
-      record.kind = phase.kind;
-      std::memset(record.name, 0, sizeof record.name);
-      std::memcpy(record.name, name.data(), name.size());
-      record.index = position;
+    int32_t position = creator::indexOfCreatorId(creatorId, list, n < room ? n : room);
+    if (position < 0) {
+      if (n >= room) continue;
+      position = n++;
     }
+    ConduitRecord& record = list[position];
+    record.creator = creatorId;
+    record.kind = kind;
+    std::memset(record.name, 0, sizeof record.name);
+    std::memcpy(record.name, name.data(), name.size());
+    record.index = position;
   }
   return n;
 }

@@ -21,15 +21,6 @@ namespace {
 constexpr char kModulePrefix[] = "UiModule";
 constexpr char kCreatorValue[] = "Creator";
 
-// A listed subkey name must fit a record's name field with its NUL.
-constexpr size_t kRecordNameChars = sizeof(ConduitRecord{}.name) - 1;
-
-bool isModuleName(const std::string& name) {
-  const size_t length = sizeof kModulePrefix - 1;
-  return name.size() >= length &&
-         registry::namesEqual(name.substr(0, length).c_str(), kModulePrefix);
-}
-
 }  // namespace
 
 // A null list or a capacity below 1 takes no record; a negative start counts
@@ -37,32 +28,7 @@ bool isModuleName(const std::string& name) {
 // met when the list is full is left out, and the walk goes on so that later
 // keys of creators already listed still update their records. Never fails.
 int32_t ComponentKeyStore::listModules(ConduitRecord* list, int32_t capacity, int32_t start) {
-  const int32_t room = (list != nullptr && capacity > 0) ? capacity : 0;
-  int32_t n = start > 0 ? start : 0;
-  std::string productPath;
-  getProductKeyPath(productPath);
-
-  std::string name;
-  for (int32_t step = firstSubkey(productPath, name); step == 0; step = nextSubkey(name)) {
-    if (!isModuleName(name) || name.size() > kRecordNameChars) continue;
-    const std::string keyPath = productPath + '\\' + name;
-    uint32_t creatorId = 0;
-    if (registry::readDwordAtPath(keyPath.c_str(), kCreatorValue, &creatorId, 0) != 0) continue;
-    if (creatorId == 0) continue;
-
-    int32_t position = creator::indexOfCreatorId(creatorId, list, n < room ? n : room);
-    if (position < 0) {
-      if (n >= room) continue;
-      position = n++;
-    }
-    ConduitRecord& record = list[position];
-    record.creator = creatorId;
-    record.kind = KIND_APPLICATION;
-    std::memset(record.name, 0, sizeof record.name);
-    std::memcpy(record.name, name.data(), name.size());
-    record.index = position;
-  }
-  return n;
+  return listByPrefix(list, capacity, start > 0 ? start : 0, kModulePrefix, KIND_APPLICATION);
 }
 
 // No list is read and no duplicate looked for (the caller's step). A null
