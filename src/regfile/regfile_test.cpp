@@ -182,7 +182,11 @@ class RegFile : public test::RegistryTest {
     put(top, "Dword short", platform::kRegDword, {1, 2, 3});
     put(top, "Dword long", platform::kRegDword, {1, 2, 3, 4, 5});
     put(top, "Dword empty", platform::kRegDword, {});
-    put(top, "Sz without NUL", platform::kRegSz, bytes("no terminator"));
+    // Windows' 8-bit registry functions supply a missing NUL of a text
+    // value themselves (through their UTF-16 conversion): such bytes are
+    // kept exactly only where the registry is ours.
+    const bool ownRegistry = GetParam() != test::RegistryKind::kNative;
+    if (ownRegistry) put(top, "Sz without NUL", platform::kRegSz, bytes("no terminator"));
     put(top, "Sz embedded NUL", platform::kRegSz, {'a', 0, 'b', 0});
     put(top, "Sz two NULs", platform::kRegSz, {'a', 0, 0});
     put(top, "Sz CRLF", platform::kRegSz, sz("line one\r\nline two"));
@@ -198,7 +202,7 @@ class RegFile : public test::RegistryTest {
     put(top, "None empty", platform::kRegNone, {});
     put(top, "Expand", platform::kRegExpandSz, sz("%USERPROFILE%\\Tarvenco"));
     put(top, "Multi", platform::kRegMultiSz, {'o', 'n', 'e', 0, 't', 'w', 'o', 0, 0});
-    put(top, "Expand odd high", platform::kRegExpandSz, {0xff, 0x80, 0x81});
+    if (ownRegistry) put(top, "Expand odd high", platform::kRegExpandSz, {0xff, 0x80, 0x81});
     put(top, "Expand empty", platform::kRegExpandSz, {});
     put(top, "Multi high", platform::kRegMultiSz, {0xe9, 0xff, 0, 0x80, 0xfe, 0, 0});
     put(top, "Multi every byte", platform::kRegMultiSz, every);
@@ -316,7 +320,8 @@ TEST_P(RegFile, WrittenTextFollowsTheFormatRules) {
   has("\"Dword max\"=dword:ffffffff");
   has("\"Dword short\"=hex(4):01,02,03");
   has("\"Dword empty\"=hex(4):");
-  has("\"Sz without NUL\"=hex(1):6e,6f,20,74,65,72,6d,69,6e,61,74,6f,72");
+  if (GetParam() != test::RegistryKind::kNative)
+    has("\"Sz without NUL\"=hex(1):6e,6f,20,74,65,72,6d,69,6e,61,74,6f,72");
   has("\"Sz embedded NUL\"=hex(1):61,00,62,00");
   has("\"Sz CRLF\"=hex(1):6c,69,6e,65,20,6f,6e,65,0d,0a,6c,69,6e,65,20,74,77,6f,00");
   has("\"Sz zero bytes\"=hex(1):");
