@@ -2,6 +2,7 @@
 // replaceable by tests, released when the library unloads.
 #include <memory>
 #include <mutex>
+#include <new>
 
 #include "platform/platform_defaults.h"
 #include "platform/registry_env.h"
@@ -10,9 +11,12 @@ namespace tolvane::platform {
 
 namespace {
 // Never destroyed by static destruction: the library's own unload releases
-// the default, whatever order other objects are destroyed in.
+// the default, whatever order other objects are destroyed in. Made in the
+// library's static storage, not on the heap, so that a program that unloads
+// and loads the library again leaks nothing.
 std::mutex& guard() {
-  static std::mutex* m = new std::mutex;
+  alignas(std::mutex) static unsigned char storage[sizeof(std::mutex)];
+  static std::mutex* m = new (storage) std::mutex;
   return *m;
 }
 Registry* g_default = nullptr;
