@@ -27,6 +27,12 @@ struct Block {
 
 class HandleTable : public GlobalMemory {
  public:
+  // Blocks still live when the library is unloaded go with it.
+  ~HandleTable() override {
+    for (Block& b : blocks_)
+      if (b.live) std::free(b.data);
+  }
+
   MemHandle alloc(size_t bytes) override {
     // A block of 0 bytes is a valid block with no room.
     void* data = std::calloc(bytes ? bytes : 1, 1);
@@ -116,9 +122,11 @@ class HandleTable : public GlobalMemory {
 
 }  // namespace
 
+// Lives as long as the library stays loaded: a program that unloads and
+// loads the library again leaks nothing.
 GlobalMemory& handleTableMemory() {
-  static HandleTable* table = new HandleTable;  // lives as long as the process
-  return *table;
+  static HandleTable table;
+  return table;
 }
 
 }  // namespace tolvane::platform

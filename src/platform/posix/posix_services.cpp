@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "platform/common/handle_memory.h"
 #include "platform/platform_services.h"
@@ -61,8 +62,11 @@ class PosixProcess : public ProcessServices {
 
 GlobalMemory& defaultGlobalMemory() { return handleTableMemory(); }
 
+// In the library's static storage and never destroyed: usable at any point
+// of the unload, and nothing left on the heap by a load.
 ProcessServices& defaultProcessServices() {
-  static PosixProcess* services = new PosixProcess;
+  alignas(PosixProcess) static unsigned char storage[sizeof(PosixProcess)];
+  static PosixProcess* services = new (storage) PosixProcess;
   return *services;
 }
 
