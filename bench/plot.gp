@@ -3,10 +3,10 @@
 #   gnuplot -e "datafile='...'; outfile='...'; bare=<us>" bench/plot.gp
 # Blocks of the data file: 0 getter, 1 ID list, 2 desktop-module getter,
 # 3 listing (reads); 4 setter, 5 install + remove, 6 reset restore (writes).
-set terminal pngcairo size 1400,560 font "DejaVu Sans,10"
+set terminal pngcairo size 1400,700 font "DejaVu Sans,10"
 set output outfile
 set multiplot layout 1,2
-set key top left box opaque
+set key below box
 set grid
 set xlabel "registrations"
 set ylabel "time per call (µs)"

@@ -68,8 +68,6 @@ def load_runs(path):
         if b.get("run_type") == "aggregate":
             if b.get("aggregate_name") == "median":
                 runs[key] = b
-            elif b.get("aggregate_name") == "cv":
-                runs.setdefault(("cv",) + key, b)
         else:
             singles.setdefault(key, b)
     for key, b in singles.items():
@@ -81,10 +79,8 @@ def wine_figures(wine_path, linux_path):
     with open(wine_path) as f:
         wine = json.load(f)
     _, linux = load_runs(linux_path)
-    n = str(wine["registrations"])
-    hive = to_us(linux[("getter", "hive", n)])
-    memory = to_us(linux[("getter", "memory", n)])
-    return wine, hive, memory
+    c = linux[("pair", "getter", str(wine["registrations"]))]
+    return wine, c["hive_us"], c["memory_us"]
 
 
 def wine_ratio(argv):
@@ -115,12 +111,8 @@ def fmt_ratio(x):
     return "%.2f" % x if x < 10 else "%.0f" % x
 
 
-def sizes_of(runs, family):
-    out = []
-    for (f, reg, size) in runs:
-        if f == family and reg == "hive" and size.isdigit():
-            out.append(int(size))
-    return sorted(out)
+def pair_sizes(runs, family):
+    return sorted(int(k[2]) for k in runs if k[0] == "pair" and k[1] == family)
 
 
 def report(argv):
@@ -129,29 +121,32 @@ def report(argv):
     wine_path = os.path.join(results, "wine.json")
     have_wine = os.path.exists(wine_path)
 
-    def t(family, registry, size):
-        key = (family, registry, str(size))
-        if key not in runs:
-            raise SystemExit("missing figure %s" % "/".join(key))
-        return to_us(runs[key])
+    def pair(family, size, counter):
+        key = ("pair", family, str(size))
+        if key not in runs or counter not in runs[key]:
+            raise SystemExit("missing figure pair/%s/%s %s" % (family, size, counter))
+        return runs[key][counter]
+
+    repetitions = max((b.get("repetitions", 1) for b in runs.values()), default=1)
 
     checks = Checks()
     lines = []
-    lines.append("Run of %s on %s, %s CPUs; %s repetitions of each timed benchmark, "
+    lines.append("Run of %s on %s, %s CPUs; %s repetitions of each comparison, "
                  "in random order, medians shown." % (
                      context.get("executable", "tolvane_bench").split("/")[-1],
                      context.get("host_name", "?"), context.get("num_cpus", "?"),
-                     REPETITIONS))
+                     repetitions))
     lines.append("")
 
     # ---- hive / memory per family and size ----
     lines.append("### Hive against the in-memory registry")
     lines.append("")
     lines.append("Time of a call on the persistent hive divided by the time of the same call "
-                 "on the in-memory registry, same run. Read calls must stay at or below "
-                 "%.1f." % MAX_READ_RATIO)
+                 "on the in-memory registry, the two run in alternating blocks of about 2 ms "
+                 "(`pair/<family>/<registrations>`; median of the blocks' ratios, median over "
+                 "the repetitions). Read calls must stay at or below %.1f." % MAX_READ_RATIO)
     lines.append("")
-    all_sizes = sorted({int(s) for (f, r, s) in runs if f in FAMILY_ORDER and s.isdigit()})
+    all_sizes = sorted({int(s) for (k, f, s) in runs if k == "pair" and f in FAMILY_ORDER})
     lines.append("| Family | " + " | ".join("%d reg." % s for s in all_sizes) + " |")
     lines.append("|---|" + "---|" * len(all_sizes))
     worst_read = 0.0
@@ -159,46 +154,45 @@ def report(argv):
     for family in FAMILY_ORDER:
         cells = []
         for s in all_sizes:
-            key_h = (family, "hive", str(s))
-            if key_h not in runs:
+            if ("pair", family, str(s)) not in runs:
                 cells.append("")
                 continue
-            r = t(family, "hive", s) / t(family, "memory", s)
+            r = pair(family, s, "hive_ratio")
             cells.append(fmt_ratio(r))
             if family in READ_FAMILIES and r > worst_read:
                 worst_read, worst_name = r, "%s at %d" % (family, s)
-        lines.append("| %s | %s |" % (FAMILY_TITLES[family], " | ".join(cells)))
-    if ("listing", "hive", "100+10000keys") in runs:
-        r = t("listing", "hive", "100+10000keys") / t("listing", "memory", "100+10000keys")
-        lines.append("| listing with 10,000 unrelated keys | " +
-                     " | ".join(fmt_ratio(r) if s == 100 else "" for s in all_sizes) + " |")
-        if r > worst_read:
-            worst_read, worst_name = r, "listing with unrelated keys"
+        lines.append("| %s%s | %s |" % (FAMILY_TITLES[family],
+                                         "" if family in READ_FAMILIES else " (writes)",
+                                         " | ".join(cells)))
     lines.append("")
     lines.append("The install/remove pair runs at 99 registrations for its largest size (the "
                  "pair adds the 100th; a 101st would not fit the list of 100), the restore at "
-                 "0, 10 and 93 registrations beside the seven defaults it reinstalls.")
+                 "0, 10 and 93 registrations beside the seven defaults it reinstalls. Writes "
+                 "on the hive are durable commits; they have no target against the in-memory "
+                 "registry, only against a bare commit (below).")
     lines.append("")
     checks.add("read calls: hive / in-memory at most %.1f" % MAX_READ_RATIO,
                "worst %.2f (%s)" % (worst_read, worst_name), worst_read <= MAX_READ_RATIO)
 
     # ---- setter / bare commit ----
-    bare = t("bare_commit", "sqlite", 1)
     lines.append("### Setter against a bare durable commit")
     lines.append("")
     lines.append("`TvSetCreatorPriority` on the hive divided by one bare SQLite transaction "
                  "that replaces one row (WAL, synchronous=FULL, a database in the same "
-                 "folder), same run.")
+                 "folder), the two in alternating blocks (`pair/setter_bare/<registrations>`).")
     lines.append("")
-    lines.append("| Registrations | setter / bare commit |")
-    lines.append("|---|---|")
+    lines.append("| Registrations | setter / bare commit | in-memory setter / bare commit |")
+    lines.append("|---|---|---|")
     worst_setter = 0.0
-    for s in sizes_of(runs, "setter"):
-        if s == 0:
-            continue  # no registration to write: the call writes nothing
-        r = t("setter", "hive", s) / bare
+    for s in sorted(int(z) for (k, f, z) in runs if k == "pair" and f == "setter_bare"):
+        r = pair("setter_bare", s, "setter_ratio")
         worst_setter = max(worst_setter, r)
-        lines.append("| %d | %s |" % (s, fmt_ratio(r)))
+        listing_share = pair("setter", s, "memory_us") / pair("setter_bare", s, "bare_us")
+        lines.append("| %d | %s | %s |" % (s, fmt_ratio(r), fmt_ratio(listing_share)))
+    lines.append("")
+    lines.append("The last column is the in-memory registry's setter (the same listings and "
+                 "write, no storage; `pair/setter/<registrations>`) over the bare commit: what "
+                 "the call costs beside the commit itself.")
     lines.append("")
     checks.add("setter on the hive / bare durable commit at most %.1f" % MAX_SETTER_RATIO,
                "worst %.2f" % worst_setter, worst_setter <= MAX_SETTER_RATIO)
@@ -206,18 +200,26 @@ def report(argv):
     # ---- linear growth and unrelated keys ----
     lines.append("### Growth with registrations and with unrelated keys")
     lines.append("")
+    lines.append("`TvGetConduitCount` at 10, 50 and 100 registrations and at 100 with 10,000 "
+                 "unrelated keys under `Software\\Other`, the four in alternating blocks on "
+                 "one registry (`sweep/listing/<registry>`).")
+    lines.append("")
     lines.append("| Registry | cost per registration, 10 to 50 | 50 to 100 | spread | "
-                 "100 registrations + 10,000 unrelated keys / 100 registrations |")
+                 "with 10,000 unrelated keys / without |")
     lines.append("|---|---|---|---|---|")
     for reg in ("hive", "memory"):
-        t10, t50, t100 = (t("listing", reg, s) for s in (10, 50, 100))
+        key = ("sweep", "listing", reg)
+        if key not in runs:
+            raise SystemExit("missing figure sweep/listing/%s" % reg)
+        c = runs[key]
+        t10, t50, t100 = c["n10_us"], c["n50_us"], c["n100_us"]
         a = (t50 - t10) / 40
         b = (t100 - t50) / 50
         spread = max(a, b) / min(a, b) if min(a, b) > 0 else float("inf")
-        u = t("listing", reg, "100+10000keys") / t100
+        u = c["n100u_ratio"] / c["n100_ratio"]
         lines.append("| %s | %.3f us | %.3f us | %.2f | %.2f |" % (reg, a, b, spread, u))
-        checks.add("listing on the %s grows linearly (spread at most %.2f)" % (reg, MAX_SLOPE_SPREAD),
-                   "%.2f" % spread, spread <= MAX_SLOPE_SPREAD)
+        checks.add("listing on the %s grows linearly (spread at most %.2f)" %
+                   (reg, MAX_SLOPE_SPREAD), "%.2f" % spread, spread <= MAX_SLOPE_SPREAD)
         checks.add("listing on the %s does not grow with 10,000 unrelated keys (at most %.2f)"
                    % (reg, MAX_UNRELATED_RATIO), "%.2f" % u, u <= MAX_UNRELATED_RATIO)
     lines.append("")
@@ -262,9 +264,10 @@ def report(argv):
     lines.append("Heap held after 10,000 and after 100,000 calls, in bytes, relative to the "
                  "end of 1,000 warm-up calls: C++ allocations still live (counted by the "
                  "benchmark's own operator new) and the C heap in use (mallinfo2, which also "
-                 "covers SQLite). 99 registrations and 100 desktop modules.")
+                 "covers SQLite). Each family at its largest size, in an environment of its own; "
+                 "the restore is left out (100,000 restores on the hive would take hours).")
     lines.append("")
-    lines.append("| Registry | Calls | new: 10k | new: 100k | C heap: 10k | C heap: 100k | "
+    lines.append("| Registry | Family | new: 10k | new: 100k | C heap: 10k | C heap: 100k | "
                  "allocations per call |")
     lines.append("|---|---|---|---|---|---|---|")
     heap_flat = True
@@ -289,7 +292,7 @@ def report(argv):
     lines = lines[:2] + summary + lines[2:]
 
     # ---- plot ----
-    write_plot(runs, docs, t)
+    write_plot(runs, docs, pair)
     lines.append("### Plot")
     lines.append("")
     lines.append("![Per-call cost against registrations](performance.png)")
@@ -309,26 +312,26 @@ def report(argv):
     return 1 if checks.missed else 0
 
 
-def write_plot(runs, docs, t):
+def write_plot(runs, docs, pair):
     data = os.path.join(docs, "performance.dat")
     reads = ["getter", "idlist", "ui_getter", "listing"]
     writes = ["setter", "install_remove", "restore"]
     with open(data, "w") as f:
-        f.write("# registrations, then per family: hive and in-memory time per call (us);\n")
+        f.write("# registrations, then hive and in-memory time per call (us), per family;\n")
         f.write("# written by bench/report.py from one run of scripts/run-bench\n")
         for group in (reads, writes):
             for family in group:
                 f.write("# %s\n" % family)
-                for s in sizes_of(runs, family):
-                    f.write("%d %.4f %.4f\n" % (s, t(family, "hive", s), t(family, "memory", s)))
+                for s in pair_sizes(runs, family):
+                    f.write("%d %.4f %.4f\n" % (s, pair(family, s, "hive_us"),
+                                                pair(family, s, "memory_us")))
                 f.write("\n\n")
-    bare = t("bare_commit", "sqlite", 1)
+    sizes = pair_sizes(runs, "setter_bare")
+    bare = pair("setter_bare", sizes[-1], "bare_us")
     script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "plot.gp")
     subprocess.run(["gnuplot", "-e", "datafile='%s'; outfile='%s'; bare=%f" % (
         data, os.path.join(docs, "performance.png"), bare), script], check=True)
 
-
-REPETITIONS = os.environ.get("TOLVANE_BENCH_REPETITIONS", "5")
 
 if __name__ == "__main__":
     if len(sys.argv) >= 4 and sys.argv[1] == "wine-ratio":

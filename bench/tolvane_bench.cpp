@@ -5,13 +5,20 @@
 // its result; a wrong answer stops the benchmark with an error instead of
 // timing it.
 //
-// Names: <family>/<registry>/<registrations>, e.g. getter/hive/100. The
-// figures and the targets are worked out from the JSON output by
-// bench/report.py.
+// Two kinds of timing:
+// - <family>/<registry>/<registrations> (e.g. getter/hive/100): the call
+//   alone, for the per-call cost;
+// - pair/..., sweep/...: the calls being compared run in alternating blocks
+//   of about 2 ms inside one benchmark, and the ratio is the median of the
+//   blocks' ratios, so that a change of the machine's load or of the CPU the
+//   process runs on touches every side alike. The targets are judged on
+//   these (bench/report.py).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <tolvane/tolvane.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -30,9 +37,13 @@ constexpr RegistryKind kKinds[] = {RegistryKind::kHive, RegistryKind::kMemory};
 // A creator that is never installed by the filling.
 constexpr char kSpareCreator[] = "zz00";
 
-// The registration a by-creator call names: the last one listed, so the
-// manager's search walks the whole list. With no registrations, one that is
-// not registered (the call then answers TVERR_BAD_CREATOR).
+// One call of an export with its answer checked: false when it answered
+// anything but what the filling makes it answer.
+using Call = std::function<bool()>;
+
+// The registration a by-creator call names: the last one installed. With
+// no registrations, one that is not registered (the call then answers
+// TVERR_BAD_CREATOR after an empty listing).
 std::string lastConduit(int n) {
   return conduitCreator(n > 0 ? n - 1 : 0);
 }
@@ -40,11 +51,122 @@ std::string lastModule(int n) {
   return moduleCreator(n > 0 ? n - 1 : 0);
 }
 
-std::string label(const char* family, RegistryKind kind, const std::string& size) {
-  return std::string(family) + "/" + kindName(kind) + "/" + size;
+// ---- the families ----------------------------------------------------------
+
+// Each family makes the checked call for an environment of `n`
+// registrations (desktop modules for the Ui family; beside the seven
+// defaults for the restore).
+struct Family {
+  const char* name;
+  std::vector<int> sizes;
+  Population (*population)(int n);
+  Call (*make)(int n);
+  bool reads;  // changes nothing
+};
+
+Population conduits(int n) {
+  return Population{n, 0, 0};
+}
+Population modules(int n) {
+  return Population{0, n, 0};
 }
 
-// Sets up the environment; false (with the benchmark stopped) on failure.
+Call getter(int n) {
+  const std::string creator = lastConduit(n);
+  const int32_t wantRc = n > 0 ? 0 : TVERR_BAD_CREATOR;
+  const int32_t wantValue = n > 0 ? (n - 1) % 5 : -1;
+  return [=] {
+    int32_t value = -1;
+    const int32_t rc = TvGetCreatorPriority(creator.c_str(), &value);
+    benchmark::DoNotOptimize(value);
+    return rc == wantRc && value == wantValue;
+  };
+}
+
+// Writes the value the filling wrote, so that the registration reads the
+// same whatever ran before. Every call is a write and a commit all the same.
+Call setter(int n) {
+  const std::string creator = lastConduit(n);
+  const int32_t wantRc = n > 0 ? 0 : TVERR_BAD_CREATOR;
+  const int32_t value = n > 0 ? (n - 1) % 5 : 0;
+  return [=] { return TvSetCreatorPriority(creator.c_str(), value) == wantRc; };
+}
+
+Call installRemove(int) {
+  return [] {
+    return TvInstallCreator(kSpareCreator, 0) == 0 &&
+           TvRemoveConduitByCreatorID(kSpareCreator) == 1;
+  };
+}
+
+Call idList(int n) {
+  return [n] {
+    CreatorListEntry list[100];
+    int32_t size = 100;
+    if (TvGetCreatorIDList(list, &size) != 0 || size != n) return false;
+    for (int i = 0; i < n; ++i)
+      if (list[i].creator[0] != 'b' || list[i].kind > 1) return false;
+    benchmark::DoNotOptimize(list);
+    return true;
+  };
+}
+
+Call uiGetter(int n) {
+  const std::string creator = lastModule(n);
+  const std::string want = moduleText(n > 0 ? n - 1 : 0);
+  const int32_t wantRc = n > 0 ? 0 : TVERR_BAD_CREATOR;
+  return [=] {
+    char text[64];
+    int32_t size = sizeof text;
+    const int32_t rc = UiGetCreatorModule(creator.c_str(), text, &size);
+    benchmark::DoNotOptimize(text);
+    return rc == wantRc && (rc != 0 || want == text);
+  };
+}
+
+Call settingsGetter(int) {
+  return [] {
+    char text[260];
+    int32_t size = sizeof text;
+    const int32_t rc = TvGetCorePath(text, &size);
+    benchmark::DoNotOptimize(text);
+    return rc == 0 && std::strcmp(text, kCorePath) == 0;
+  };
+}
+
+// Reset mode of the default restore; the registration count must stay
+// where it was (the seven defaults are removed and installed anew).
+Call restore(int n) {
+  return [n] { return TvRestoreWyncrestSettings(1) == 0 && TvGetConduitCount() == n + 7; };
+}
+
+Call count(int n) {
+  return [n] { return TvGetConduitCount() == n; };
+}
+
+const std::vector<Family>& families() {
+  static const std::vector<Family> all = {
+      {"getter", {0, 10, 100}, conduits, getter, true},
+      {"setter", {0, 10, 100}, conduits, setter, false},
+      // The pair installs one registration more: 99 present keep it within
+      // the list's capacity of 100.
+      {"install_remove", {0, 10, 99}, conduits, installRemove, false},
+      {"idlist", {0, 10, 100}, conduits, idList, true},
+      {"ui_getter", {0, 10, 100}, modules, uiGetter, true},
+      {"settings_getter", {0, 10, 100}, conduits, settingsGetter, true},
+      // 93 beside the seven defaults fill the list's capacity of 100.
+      {"restore", {0, 10, 93}, conduits, restore, false},
+      {"listing", {10, 50, 100}, conduits, count, true},
+  };
+  return all;
+}
+
+// The environment of a family at a size: one per family, registry and
+// size, so that no benchmark sees another's changes.
+std::string envName(const char* family, RegistryKind kind, const std::string& size) {
+  return std::string(family) + "_" + kindName(kind) + "_" + size;
+}
+
 Environment* prepare(benchmark::State& state, const std::string& name, RegistryKind kind,
                      const Population& population) {
   try {
@@ -55,162 +177,12 @@ Environment* prepare(benchmark::State& state, const std::string& name, RegistryK
   }
 }
 
-bool expect(benchmark::State& state, bool ok, const char* what) {
-  if (!ok) state.SkipWithError(what);
-  return ok;
-}
-
-// ---- the families ----------------------------------------------------------
-
-void getter(benchmark::State& state, int n) {
-  const std::string creator = lastConduit(n);
-  const int32_t wantRc = n > 0 ? 0 : TVERR_BAD_CREATOR;
-  const int32_t wantValue = n > 0 ? (n - 1) % 5 : -1;
+void timeCall(benchmark::State& state, const Call& call) {
   for (auto _ : state) {
-    int32_t value = -1;
-    const int32_t rc = TvGetCreatorPriority(creator.c_str(), &value);
-    if (!expect(state, rc == wantRc && value == wantValue, "TvGetCreatorPriority answered wrong"))
-      break;
-    benchmark::DoNotOptimize(value);
-  }
-}
-
-void setter(benchmark::State& state, int n) {
-  const std::string creator = lastConduit(n);
-  const int32_t wantRc = n > 0 ? 0 : TVERR_BAD_CREATOR;
-  int32_t written = 0;
-  for (auto _ : state) {
-    written = (written + 1) & 7;
-    if (!expect(state, TvSetCreatorPriority(creator.c_str(), written) == wantRc,
-                "TvSetCreatorPriority answered wrong"))
-      break;
-  }
-  int32_t back = -1;
-  if (n > 0 && TvGetCreatorPriority(creator.c_str(), &back) == 0 && back != written)
-    state.SkipWithError("the last priority written did not read back");
-  // Leave the registration as the filling made it.
-  if (n > 0) TvSetCreatorPriority(creator.c_str(), (n - 1) % 5);
-}
-
-void installRemove(benchmark::State& state, int n) {
-  for (auto _ : state) {
-    if (!expect(state, TvInstallCreator(kSpareCreator, 0) == 0, "TvInstallCreator failed")) break;
-    if (!expect(state, TvRemoveConduitByCreatorID(kSpareCreator) == 1,
-                "TvRemoveConduitByCreatorID did not remove one key"))
-      break;
-  }
-  expect(state, TvGetConduitCount() == n, "the pair changed the registration count");
-}
-
-void idList(benchmark::State& state, int n) {
-  CreatorListEntry list[100];
-  for (auto _ : state) {
-    int32_t size = 100;
-    const int32_t rc = TvGetCreatorIDList(list, &size);
-    if (!expect(state, rc == 0 && size == n, "TvGetCreatorIDList answered wrong")) break;
-    benchmark::DoNotOptimize(list);
-  }
-  for (int i = 0; i < n; ++i) {
-    if (list[i].creator[0] != 'b' || list[i].kind > 1) {
-      state.SkipWithError("TvGetCreatorIDList listed an unexpected entry");
+    if (!call()) {
+      state.SkipWithError("a call answered wrong");
       break;
     }
-  }
-}
-
-void uiGetter(benchmark::State& state, int n) {
-  const std::string creator = lastModule(n);
-  const std::string want = moduleText(n > 0 ? n - 1 : 0);
-  const int32_t wantRc = n > 0 ? 0 : TVERR_BAD_CREATOR;
-  char text[64];
-  for (auto _ : state) {
-    int32_t size = sizeof text;
-    const int32_t rc = UiGetCreatorModule(creator.c_str(), text, &size);
-    if (!expect(state, rc == wantRc && (rc != 0 || want == text), "UiGetCreatorModule wrong"))
-      break;
-    benchmark::DoNotOptimize(text);
-  }
-}
-
-void settingsGetter(benchmark::State& state, int) {
-  char text[260];
-  for (auto _ : state) {
-    int32_t size = sizeof text;
-    const int32_t rc = TvGetCorePath(text, &size);
-    if (!expect(state, rc == 0 && std::strcmp(text, kCorePath) == 0, "TvGetCorePath wrong")) break;
-    benchmark::DoNotOptimize(text);
-  }
-}
-
-// Reset mode of the default restore. `n` counts the registrations beside
-// the seven defaults the restore reinstalls.
-void restore(benchmark::State& state, int n) {
-  for (auto _ : state) {
-    if (!expect(state, TvRestoreWyncrestSettings(1) == 0, "TvRestoreWyncrestSettings failed"))
-      break;
-  }
-  expect(state, TvGetConduitCount() == n + 7, "the restore left another registration count");
-}
-
-void count(benchmark::State& state, int n) {
-  for (auto _ : state) {
-    if (!expect(state, TvGetConduitCount() == n, "TvGetConduitCount answered wrong")) break;
-  }
-}
-
-// ---- registration -----------------------------------------------------------
-
-using Body = void (*)(benchmark::State&, int);
-
-struct Family {
-  const char* name;
-  Body body;
-  std::vector<int> sizes;
-  // The filling for size n.
-  Population (*population)(int n);
-};
-
-Population conduits(int n) {
-  return Population{n, 0, 0};
-}
-Population modules(int n) {
-  return Population{0, n, 0};
-}
-
-void registerFamily(const Family& f) {
-  for (int n : f.sizes) {
-    for (RegistryKind kind : kKinds) {
-      const std::string name = label(f.name, kind, std::to_string(n));
-      const Population population = f.population(n);
-      const Body body = f.body;
-      benchmark::RegisterBenchmark(name.c_str(),
-                                   [=](benchmark::State& state) {
-                                     std::string env = name;
-                                     for (char& c : env)
-                                       if (c == '/') c = '_';
-                                     if (!prepare(state, env, kind, population)) return;
-                                     body(state, n);
-                                   })
-          ->UseRealTime()
-          ->Unit(benchmark::kMicrosecond);
-    }
-  }
-}
-
-// The listing with 10,000 keys elsewhere in the hive.
-void registerListingWithUnrelatedKeys() {
-  for (RegistryKind kind : kKinds) {
-    const std::string name = label("listing", kind, "100+10000keys");
-    benchmark::RegisterBenchmark(name.c_str(),
-                                 [=](benchmark::State& state) {
-                                   std::string env = "listing_unrelated_";
-                                   env += kindName(kind);
-                                   if (!prepare(state, env, kind, Population{100, 0, 10000}))
-                                     return;
-                                   count(state, 100);
-                                 })
-        ->UseRealTime()
-        ->Unit(benchmark::kMicrosecond);
   }
 }
 
@@ -266,17 +238,190 @@ class BareDatabase {
   sqlite3_stmt* commit_ = nullptr;
 };
 
-void bareCommit(benchmark::State& state) {
+BareDatabase* bareDatabase(benchmark::State& state) {
   static BareDatabase* db = nullptr;
   try {
     if (!db) db = new BareDatabase;
   } catch (const std::exception& e) {
     state.SkipWithError(e.what());
-    return;
   }
-  uint32_t value = 0;
+  return db;
+}
+
+Call bareCommit(BareDatabase* db) {
+  return [db] {
+    static uint32_t value = 0;
+    return db->commitOne(++value);
+  };
+}
+
+// ---- alternating blocks ---------------------------------------------------------
+
+// One side of a comparison: a call and the environment it runs on (none for
+// the bare commit).
+struct Side {
+  const char* label;
+  Environment* env;
+  Call call;
+};
+
+double seconds() {
+  using Clock = std::chrono::steady_clock;
+  return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Each iteration runs one block of every side in turn. Counters: the
+// per-call time of each side (<label>_us, median over the blocks) and each
+// side's ratio to the first (<label>_ratio, median of the blocks' ratios).
+void alternate(benchmark::State& state, std::vector<Side>& sides) {
+  constexpr double kBlockSeconds = 0.002;
+  // Calls per block: enough for the first side to take a block's time.
+  if (sides[0].env) sides[0].env->activate();
+  int perBlock = 0;
+  const double start = seconds();
+  do {
+    if (!sides[0].call()) return state.SkipWithError("a call answered wrong");
+    ++perBlock;
+  } while (seconds() - start < kBlockSeconds);
+
+  std::vector<std::vector<double>> perCall(sides.size());
+  std::vector<std::vector<double>> ratios(sides.size());
   for (auto _ : state) {
-    if (!expect(state, db->commitOne(++value), "bare commit failed")) break;
+    double total = 0;
+    std::vector<double> block(sides.size());
+    for (size_t s = 0; s < sides.size(); ++s) {
+      if (sides[s].env) sides[s].env->activate();
+      const double t0 = seconds();
+      for (int i = 0; i < perBlock; ++i)
+        if (!sides[s].call()) return state.SkipWithError("a call answered wrong");
+      block[s] = (seconds() - t0) / perBlock;
+      total += block[s] * perBlock;
+      perCall[s].push_back(block[s]);
+      ratios[s].push_back(block[s] / block[0]);
+    }
+    state.SetIterationTime(total);
+  }
+  for (size_t s = 0; s < sides.size(); ++s) {
+    state.counters[std::string(sides[s].label) + "_us"] = median(perCall[s]) * 1e6;
+    if (s > 0) state.counters[std::string(sides[s].label) + "_ratio"] = median(ratios[s]);
+  }
+  state.counters["calls_per_block"] = perBlock;
+}
+
+void registerAlternating(const std::string& name,
+                         std::function<std::vector<Side>(benchmark::State&)> make) {
+  benchmark::RegisterBenchmark(name.c_str(),
+                               [make](benchmark::State& state) {
+                                 std::vector<Side> sides = make(state);
+                                 if (sides.empty()) return;
+                                 alternate(state, sides);
+                               })
+      ->UseManualTime()
+      ->Unit(benchmark::kMicrosecond);
+}
+
+// ---- registration -----------------------------------------------------------
+
+void registerFamilies() {
+  for (const Family& f : families()) {
+    for (int n : f.sizes) {
+      const std::string size = std::to_string(n);
+      for (RegistryKind kind : kKinds) {
+        const std::string name = std::string(f.name) + "/" + kindName(kind) + "/" + size;
+        const std::string env = envName(f.name, kind, size);
+        const Population population = f.population(n);
+        const auto make = f.make;
+        benchmark::RegisterBenchmark(name.c_str(),
+                                     [=](benchmark::State& state) {
+                                       if (!prepare(state, env, kind, population)) return;
+                                       timeCall(state, make(n));
+                                     })
+            ->UseRealTime()
+            ->Unit(benchmark::kMicrosecond);
+      }
+      // The hive against the in-memory registry, block by block.
+      const auto make = f.make;
+      const auto population = f.population;
+      const std::string family = f.name;
+      registerAlternating("pair/" + family + "/" + size, [=](benchmark::State& state) {
+        std::vector<Side> sides;
+        Environment* hive = prepare(state, envName(family.c_str(), RegistryKind::kHive, size),
+                                    RegistryKind::kHive, population(n));
+        Environment* memory =
+            hive ? prepare(state, envName(family.c_str(), RegistryKind::kMemory, size),
+                           RegistryKind::kMemory, population(n))
+                 : nullptr;
+        if (!memory) return sides;
+        sides.push_back({"memory", memory, make(n)});
+        sides.push_back({"hive", hive, make(n)});
+        return sides;
+      });
+    }
+  }
+}
+
+// The listing with 10,000 keys elsewhere in the hive.
+void registerUnrelatedKeys() {
+  const Population population{100, 0, 10000};
+  for (RegistryKind kind : kKinds) {
+    const std::string name = std::string("listing/") + kindName(kind) + "/100+10000keys";
+    const std::string env = envName("listing", kind, "100+10000keys");
+    benchmark::RegisterBenchmark(name.c_str(),
+                                 [=](benchmark::State& state) {
+                                   if (!prepare(state, env, kind, population)) return;
+                                   timeCall(state, count(100));
+                                 })
+        ->UseRealTime()
+        ->Unit(benchmark::kMicrosecond);
+    // Growth on one registry: 10, 50 and 100 registrations and 100 with the
+    // unrelated keys, block by block.
+    registerAlternating(
+        std::string("sweep/listing/") + kindName(kind), [=](benchmark::State& state) {
+          std::vector<Side> sides;
+          static const char* const labels[] = {"n10", "n50", "n100"};
+          const int sizes[] = {10, 50, 100};
+          for (int i = 0; i < 3; ++i) {
+            Environment* e = prepare(state, envName("listing", kind, std::to_string(sizes[i])),
+                                     kind, conduits(sizes[i]));
+            if (!e) return std::vector<Side>{};
+            sides.push_back({labels[i], e, count(sizes[i])});
+          }
+          Environment* e = prepare(state, env, kind, population);
+          if (!e) return std::vector<Side>{};
+          sides.push_back({"n100u", e, count(100)});
+          return sides;
+        });
+  }
+}
+
+void registerBareCommit() {
+  benchmark::RegisterBenchmark("bare_commit/sqlite/1",
+                               [](benchmark::State& state) {
+                                 if (BareDatabase* db = bareDatabase(state))
+                                   timeCall(state, bareCommit(db));
+                               })
+      ->UseRealTime()
+      ->Unit(benchmark::kMicrosecond);
+  // The setter on the hive against the bare commit, block by block.
+  for (int n : {10, 100}) {
+    registerAlternating("pair/setter_bare/" + std::to_string(n), [n](benchmark::State& state) {
+      std::vector<Side> sides;
+      BareDatabase* db = bareDatabase(state);
+      Environment* hive =
+          db ? prepare(state, envName("setter", RegistryKind::kHive, std::to_string(n)),
+                       RegistryKind::kHive, conduits(n))
+             : nullptr;
+      if (!hive) return sides;
+      sides.push_back({"bare", nullptr, bareCommit(db)});
+      sides.push_back({"setter", hive, setter(n)});
+      return sides;
+    });
   }
 }
 
@@ -284,17 +429,17 @@ void bareCommit(benchmark::State& state) {
 
 // Runs `call` 100,000 times after a warm-up and reports what the heap held
 // after 10,000 and after 100,000 calls, relative to the end of the warm-up.
-void heapRun(benchmark::State& state, const std::function<bool()>& call) {
+void heapRun(benchmark::State& state, const Call& call) {
   constexpr int kWarmUp = 1000;
   constexpr int kFirst = 10000;
   constexpr int kTotal = 100000;
   for (auto _ : state) {
     for (int i = 0; i < kWarmUp; ++i)
-      if (!expect(state, call(), "a call answered wrong")) return;
+      if (!call()) return state.SkipWithError("a call answered wrong");
     const HeapSnapshot start = heapSnapshot();
     HeapSnapshot at10k;
     for (int i = 1; i <= kTotal; ++i) {
-      if (!expect(state, call(), "a call answered wrong")) return;
+      if (!call()) return state.SkipWithError("a call answered wrong");
       if (i == kFirst) at10k = heapSnapshot();
     }
     const HeapSnapshot at100k = heapSnapshot();
@@ -309,58 +454,22 @@ void heapRun(benchmark::State& state, const std::function<bool()>& call) {
   }
 }
 
+// Every family but the restore (whose 100,000 calls would take hours on
+// the hive) at its largest size, each in an environment of its own.
 void registerHeap() {
-  struct Case {
-    const char* call;
-    std::function<bool()> run;
-  };
-  // 99 registrations (the install/remove case adds the 100th) and 100
-  // desktop modules.
-  static const std::string creator = lastConduit(99);
-  static const std::string module = lastModule(100);
-  static int32_t written = 0;
-  const Case cases[] = {
-      {"getter",
-       [] {
-         int32_t v = -1;
-         return TvGetCreatorPriority(creator.c_str(), &v) == 0 && v == 98 % 5;
-       }},
-      {"setter",
-       [] { return TvSetCreatorPriority(creator.c_str(), (written = (written + 1) & 7)) == 0; }},
-      {"install_remove",
-       [] {
-         return TvInstallCreator(kSpareCreator, 0) == 0 &&
-                TvRemoveConduitByCreatorID(kSpareCreator) == 1;
-       }},
-      {"idlist",
-       [] {
-         CreatorListEntry list[100];
-         int32_t size = 100;
-         return TvGetCreatorIDList(list, &size) == 0 && size == 99;
-       }},
-      {"ui_getter",
-       [] {
-         char text[64];
-         int32_t size = sizeof text;
-         return UiGetCreatorModule(module.c_str(), text, &size) == 0;
-       }},
-      {"settings_getter",
-       [] {
-         char text[260];
-         int32_t size = sizeof text;
-         return TvGetCorePath(text, &size) == 0;
-       }},
-  };
-  for (RegistryKind kind : kKinds) {
-    for (const Case& c : cases) {
-      const std::string name = label("heap", kind, c.call);
-      const std::function<bool()> run = c.run;
+  for (const Family& f : families()) {
+    if (std::strcmp(f.name, "restore") == 0) continue;
+    const int n = f.sizes.back();
+    for (RegistryKind kind : kKinds) {
+      const std::string name = std::string("heap/") + kindName(kind) + "/" + f.name;
+      const std::string env =
+          envName((std::string("heap_") + f.name).c_str(), kind, std::to_string(n));
+      const Population population = f.population(n);
+      const auto make = f.make;
       benchmark::RegisterBenchmark(name.c_str(),
                                    [=](benchmark::State& state) {
-                                     std::string env = "heap_";
-                                     env += kindName(kind);
-                                     if (!prepare(state, env, kind, Population{99, 100, 0})) return;
-                                     heapRun(state, run);
+                                     if (!prepare(state, env, kind, population)) return;
+                                     heapRun(state, make(n));
                                    })
           ->Iterations(1)
           ->Repetitions(1)
@@ -370,31 +479,14 @@ void registerHeap() {
   }
 }
 
-void registerAll() {
-  const std::vector<int> sizes = {0, 10, 100};
-  registerFamily({"getter", getter, sizes, conduits});
-  registerFamily({"setter", setter, sizes, conduits});
-  // The pair installs one registration more: 99 present keep it within the
-  // list's capacity of 100.
-  registerFamily({"install_remove", installRemove, {0, 10, 99}, conduits});
-  registerFamily({"idlist", idList, sizes, conduits});
-  registerFamily({"ui_getter", uiGetter, sizes, modules});
-  registerFamily({"settings_getter", settingsGetter, sizes, conduits});
-  // 93 beside the seven defaults fill the list's capacity of 100.
-  registerFamily({"restore", restore, {0, 10, 93}, conduits});
-  registerFamily({"listing", count, {10, 50, 100}, conduits});
-  registerListingWithUnrelatedKeys();
-  benchmark::RegisterBenchmark("bare_commit/sqlite/1", bareCommit)
-      ->UseRealTime()
-      ->Unit(benchmark::kMicrosecond);
-  registerHeap();
-}
-
 }  // namespace
 }  // namespace tolvane::bench
 
 int main(int argc, char** argv) {
-  tolvane::bench::registerAll();
+  tolvane::bench::registerFamilies();
+  tolvane::bench::registerUnrelatedKeys();
+  tolvane::bench::registerBareCommit();
+  tolvane::bench::registerHeap();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::AddCustomContext("bench_folder", tolvane::bench::benchFolder());
