@@ -9,7 +9,8 @@
       RESULTS_DIR/wine.json and RESULTS_DIR/linux-getter.json (both from
       scripts/bench-wine), checks every target, writes the results section of
       DOCS_DIR/performance.md (between its two result markers), the plot's
-      data and DOCS_DIR/performance.png (gnuplot). Exits 1 when a target is
+      data (RESULTS_DIR/performance.dat) and DOCS_DIR/performance.png
+      (gnuplot). Exits 1 when a target is
       missed, 2 when a figure is missing.
 
 Every figure is the median over the repetitions of one run.
@@ -292,7 +293,7 @@ def report(argv):
     lines = lines[:2] + summary + lines[2:]
 
     # ---- plot ----
-    write_plot(runs, docs, pair)
+    write_plot(runs, results, docs, pair)
     lines.append("### Plot")
     lines.append("")
     lines.append("![Per-call cost against registrations](performance.png)")
@@ -312,8 +313,8 @@ def report(argv):
     return 1 if checks.missed else 0
 
 
-def write_plot(runs, docs, pair):
-    data = os.path.join(docs, "performance.dat")
+def write_plot(runs, results, docs, pair):
+    data = os.path.join(results, "performance.dat")
     reads = ["getter", "idlist", "ui_getter", "listing"]
     writes = ["setter", "install_remove", "restore"]
     with open(data, "w") as f:
