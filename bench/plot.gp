@@ -3,16 +3,16 @@
 #   gnuplot -e "datafile='...'; outfile='...'; bare=<us>" bench/plot.gp
 # Blocks of the data file: 0 getter, 1 ID list, 2 desktop-module getter,
 # 3 listing (reads); 4 setter, 5 install + remove, 6 reset restore (writes).
-set terminal pngcairo size 1400,700 font "DejaVu Sans,10"
+set terminal pngcairo size 1400,600 font "DejaVu Sans,10"
 set output outfile
 set multiplot layout 1,2
-set key below box
 set grid
 set xlabel "registrations"
 set ylabel "time per call (µs)"
 set xrange [0:105]
 
 set title "Read calls (linear axes)"
+set key top left box opaque
 set yrange [0:*]
 plot datafile index 0 using 1:2 with linespoints lw 2 lc 1 pt 7 title "TvGetCreatorPriority, hive", \
      ""       index 0 using 1:3 with linespoints lw 2 lc 1 pt 6 dt 2 title "TvGetCreatorPriority, memory", \
@@ -24,6 +24,7 @@ plot datafile index 0 using 1:2 with linespoints lw 2 lc 1 pt 7 title "TvGetCrea
      ""       index 3 using 1:3 with linespoints lw 2 lc 4 pt 6 dt 2 title "TvGetConduitCount, memory"
 
 set title "Write calls (logarithmic time axis)"
+set key bottom right box opaque
 set logscale y
 set yrange [*:*]
 plot datafile index 4 using 1:2 with linespoints lw 2 lc 1 pt 7 title "TvSetCreatorPriority, hive", \
