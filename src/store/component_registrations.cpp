@@ -36,7 +36,14 @@ constexpr size_t kRecordNameChars = sizeof(ConduitRecord{}.name) - 1;
 // regard to case (the registry's own rule for names).
 bool hasPrefix(const std::string& name, const char* prefix) {
   const size_t length = std::strlen(prefix);
-  return name.size() >= length && registry::namesEqual(name.substr(0, length).c_str(), prefix);
+  if (name.size() < length) return false;
+  for (size_t i = 0; i < length; ++i) {
+    char a = name[i], b = prefix[i];
+    if (a >= 'a' && a <= 'z') a = static_cast<char>(a - 32);
+    if (b >= 'a' && b <= 'z') b = static_cast<char>(b - 32);
+    if (a != b) return false;
+  }
+  return true;
 }
 
 bool isRegistrationName(const std::string& name) {
@@ -89,9 +96,10 @@ int32_t ComponentKeyStore::listByPrefix(ConduitRecord* list, int32_t capacity, i
   std::string productPath;
   getProductKeyPath(productPath);
   std::string name;
+  std::string keyPath;  // reused for every subkey: no allocation per step
   for (int32_t step = firstSubkey(productPath, name); step == 0; step = nextSubkey(name)) {
     if (!hasPrefix(name, prefix) || name.size() > kRecordNameChars) continue;
-    const std::string keyPath = productPath + '\\' + name;
+    keyPath.assign(productPath).append(1, '\\').append(name);
     uint32_t creatorId = 0;
     if (registry::readDwordAtPath(keyPath.c_str(), kCreatorValue, &creatorId, 0) != 0) continue;
     if (creatorId == 0) continue;

@@ -14,12 +14,17 @@ namespace {
 // The walk fetches subkey names of up to 259 characters.
 constexpr uint32_t kSubkeyNameChars = 260;
 
-// The fetched name up to its NUL, never beyond the buffer.
-std::string fetchedName(const char (&fetched)[kSubkeyNameChars]) {
-  const void* nul = std::memchr(fetched, 0, kSubkeyNameChars);
+// Sets `name` to the fetched name up to its NUL, never beyond the buffer
+// (reusing the text's storage).
+void takeFetchedName(const char (&fetched)[kSubkeyNameChars], uint32_t reported,
+                     std::string& name) {
+  // The registry reports the name's length; the NUL is looked for only up to
+  // just past it, and never beyond the buffer.
+  const size_t span = reported < kSubkeyNameChars ? reported + 1 : kSubkeyNameChars;
+  const void* nul = std::memchr(fetched, 0, span);
   const size_t length =
-      nul ? static_cast<size_t>(static_cast<const char*>(nul) - fetched) : kSubkeyNameChars - 1;
-  return std::string(fetched, length);
+      nul ? static_cast<size_t>(static_cast<const char*>(nul) - fetched) : span - 1;
+  name.assign(fetched, length);
 }
 
 }  // namespace
@@ -143,7 +148,7 @@ void RegistryStore::teardown() {
 }
 
 int32_t RegistryStore::firstSubkey(const std::string& path, std::string& name) {
-  enumPath = path;
+  enumPath.assign(path);
   registry::RegKey key = nullptr;
   const int32_t opened = registry::openKey(enumPath.c_str(), &key, false);
   if (opened != 0) return opened;
@@ -151,7 +156,7 @@ int32_t RegistryStore::firstSubkey(const std::string& path, std::string& name) {
   uint32_t length = kSubkeyNameChars;
   int32_t rc = 0;
   if (registry::regEnumKey(key, 0, fetched, &length) == platform::kRegOk) {
-    name = fetchedName(fetched);
+    takeFetchedName(fetched, length, name);
     enumIndex = 1;
   } else {
     enumIndex = -1;
@@ -170,7 +175,7 @@ int32_t RegistryStore::nextSubkey(std::string& name) {
   int32_t rc = 0;
   if (enumIndex >= 0 && registry::regEnumKey(key, static_cast<uint32_t>(enumIndex), fetched,
                                              &length) == platform::kRegOk) {
-    name = fetchedName(fetched);
+    takeFetchedName(fetched, length, name);
     ++enumIndex;
   } else {
     enumPath.clear();
