@@ -15,6 +15,7 @@ namespace tolvane::regfile {
 
 namespace {
 
+using detail::equalsNoCase;
 using registry::RegKey;
 
 constexpr char kEol[] = "\r\n";
@@ -51,17 +52,6 @@ std::string join(const std::string& parent, std::string_view name) {
   out += '\\';
   out += name;
   return out;
-}
-
-bool equalsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 // The names of every subkey of an open key, in enumeration order.

@@ -37,4 +37,17 @@ bool checkValueName(std::string_view name, std::string* why);
 // `limit` characters, bytes outside 0x20..0x7E as \xNN.
 std::string quoteForMessage(std::string_view text, size_t limit = 40);
 
+// ASCII letters compared without regard to case, every other byte exactly,
+// as the registry compares names.
+inline bool equalsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
+    if (x != y) return false;
+  }
+  return true;
+}
+
 }  // namespace tolvane::regfile::detail

@@ -80,6 +80,7 @@ std::string quoteForMessage(std::string_view text, size_t limit) {
 
 namespace {
 
+using detail::equalsNoCase;
 using detail::quoteForMessage;
 
 bool isBlank(char c) {
@@ -91,17 +92,6 @@ int hexDigit(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-bool equalsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 bool startsWithNoCase(std::string_view s, size_t pos, std::string_view prefix) {

@@ -79,12 +79,17 @@ bool KeyTree::validPath(std::string_view path) {
   return path.empty() || length != 0;
 }
 
-size_t KeyTree::childSlot(const KeyNode* parent, std::string_view name, bool* found) const {
-  const auto& v = parent->children;
+namespace {
+
+// Binary search of a vector sorted by folded name; `foldOf` gives an
+// element's folded name. Sets *found and returns the element's slot, or the
+// slot where it would be inserted.
+template <class Vec, class FoldOf>
+size_t sortedSlot(const Vec& v, std::string_view name, bool* found, FoldOf foldOf) {
   size_t lo = 0, hi = v.size();
   while (lo < hi) {
-    size_t mid = (lo + hi) / 2;
-    int c = compareFolded(v[mid]->fold, name);
+    const size_t mid = (lo + hi) / 2;
+    const int c = compareFolded(foldOf(v[mid]), name);
     if (c == 0) {
       *found = true;
       return mid;
@@ -98,23 +103,16 @@ size_t KeyTree::childSlot(const KeyNode* parent, std::string_view name, bool* fo
   return lo;
 }
 
+}  // namespace
+
+size_t KeyTree::childSlot(const KeyNode* parent, std::string_view name, bool* found) const {
+  return sortedSlot(parent->children, name, found,
+                    [](const KeyNode* n) -> const std::string& { return n->fold; });
+}
+
 size_t KeyTree::valueSlot(const KeyNode* node, std::string_view name, bool* found) const {
-  const auto& v = node->values;
-  size_t lo = 0, hi = v.size();
-  while (lo < hi) {
-    size_t mid = (lo + hi) / 2;
-    int c = compareFolded(v[mid].fold, name);
-    if (c == 0) {
-      *found = true;
-      return mid;
-    }
-    if (c < 0)
-      lo = mid + 1;
-    else
-      hi = mid;
-  }
-  *found = false;
-  return lo;
+  return sortedSlot(node->values, name, found,
+                    [](const RegValue& v) -> const std::string& { return v.fold; });
 }
 
 KeyNode* KeyTree::child(const KeyNode* parent, std::string_view name) const {
