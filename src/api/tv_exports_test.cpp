@@ -16,21 +16,7 @@ namespace {
 
 class TvExports : public test::RegistryTest {
  protected:
-  // The subkey names of the product key, in enumeration order.
-  std::vector<std::string> productSubkeys() {
-    std::vector<std::string> out;
-    platform::RegKey k = nullptr;
-    if (reg().openKey("Software\\Tarvenco\\Quendel", platform::kKeyReadWrite, &k) != 0)
-      return out;
-    for (uint32_t i = 0;; ++i) {
-      char name[260];
-      uint32_t len = sizeof name;
-      if (reg().enumKey(k, i, name, &len) != 0) break;
-      out.emplace_back(name);
-    }
-    reg().closeKey(k);
-    return out;
-  }
+  std::vector<std::string> productSubkeys() { return subkeys("Software\\Tarvenco\\Quendel"); }
   // Writes a 32-bit "Creator" straight into a key, as another program would.
   void rawRegistration(const char* subkey, uint32_t creator) {
     std::string path = std::string("Software\\Tarvenco\\Quendel\\") + subkey;

@@ -38,33 +38,6 @@ class Primitives : public test::RegistryTest {
     return memory ? memory->openHandles() : 0;
   }
 
-  // Stores a value of any type and data straight through the seam.
-  void put(const char* path, const char* name, uint32_t type, const void* data, uint32_t size) {
-    platform::RegKey key = nullptr;
-    ASSERT_EQ(platform::kRegOk, reg().createKey(path, platform::kKeyReadWrite, &key)) << path;
-    EXPECT_EQ(platform::kRegOk,
-              reg().setValue(key, name, type, static_cast<const uint8_t*>(data), size));
-    reg().closeKey(key);
-  }
-  void putText(const char* path, const char* name, const char* text) {
-    put(path, name, platform::kRegSz, text, static_cast<uint32_t>(std::strlen(text) + 1));
-  }
-  void putDword(const char* path, const char* name, uint32_t value) {
-    put(path, name, platform::kRegDword, &value, 4);
-  }
-  void makeKey(const char* path) {
-    platform::RegKey key = nullptr;
-    ASSERT_EQ(platform::kRegOk, reg().createKey(path, platform::kKeyReadWrite, &key)) << path;
-    reg().closeKey(key);
-  }
-
-  bool keyExists(const char* path) {
-    platform::RegKey key = nullptr;
-    if (reg().openKey(path, platform::kKeyReadWrite, &key) != platform::kRegOk) return false;
-    reg().closeKey(key);
-    return true;
-  }
-
   // Every value of a key as the seam reports it: name, type and data.
   struct Raw {
     std::string name;
@@ -189,7 +162,7 @@ TEST_P(Primitives, OpenFindsExistingKeysAndCreatesOnlyWhenAsked) {
 }
 
 TEST_P(Primitives, OpensAskForReadWriteAndDeletesForWriteAlone) {
-  putText(kKey, "Conduit", "x.dll");
+  putTextAt(kKey, "Conduit", "x.dll");
   makeKey("Software\\Tarvenco\\Quendel\\Component1");
   AccessRecorder recorder(reg());
   uint32_t number = 0;
@@ -236,8 +209,8 @@ TEST_P(Primitives, DeleteSubkeyRemovesOneSubkeyOfAParent) {
 }
 
 TEST_P(Primitives, DeleteValueRemovesOnlyAnExistingValue) {
-  putText(kKey, "Conduit", "x.dll");
-  putText(kKey, "Name", "title");
+  putTextAt(kKey, "Conduit", "x.dll");
+  putTextAt(kKey, "Name", "title");
   EXPECT_EQ(0, atomically([] { return deleteValue(kKey, "conduit"); }));
   ASSERT_EQ(1u, values(kKey).size());
   EXPECT_EQ("Name", values(kKey)[0].name);
@@ -273,9 +246,9 @@ TEST_P(Primitives, NamesMatchOnlyAsciiLettersWithoutCase) {
 }
 
 TEST_P(Primitives, ReadDwordFindsTheValueWithoutCaseAndTakesItsFirstFourBytes) {
-  putText(kKey, "Conduit", "x.dll");
-  putDword(kKey, "Priority", 7);
-  putDword(kKey, "Zeta", 9);
+  putTextAt(kKey, "Conduit", "x.dll");
+  putDwordAt(kKey, "Priority", 7);
+  putDwordAt(kKey, "Zeta", 9);
   for (const char* name : {"priority", "PRIORITY", "Priority"}) {
     uint32_t number = 0;
     EXPECT_EQ(0, onKey(kKey, [&](RegKey k) { return readDword(k, name, &number, 2); }));
@@ -297,7 +270,7 @@ TEST_P(Primitives, ReadDwordFindsTheValueWithoutCaseAndTakesItsFirstFourBytes) {
       {platform::kRegNone, {}, 0u},
   };
   for (const Case& c : cases) {
-    put(kKey, "Blob", c.type, c.data.data(), static_cast<uint32_t>(c.data.size()));
+    putBytesAt(kKey, "Blob", c.type, c.data.data(), static_cast<uint32_t>(c.data.size()));
     uint32_t number = 0xDEADBEEFu;
     EXPECT_EQ(0, onKey(kKey, [&](RegKey k) { return readDword(k, "blob", &number, 2); }));
     EXPECT_EQ(c.expected, number) << c.data.size() << " bytes";
@@ -305,7 +278,7 @@ TEST_P(Primitives, ReadDwordFindsTheValueWithoutCaseAndTakesItsFirstFourBytes) {
 }
 
 TEST_P(Primitives, ReadDwordReportsTheDefaultForAnAbsentValue) {
-  putDword(kKey, "Priority", 7);
+  putDwordAt(kKey, "Priority", 7);
   uint32_t number = 0;
   EXPECT_EQ(0,
             onKey(kKey, [&](RegKey k) { return readDword(k, "Integrate", &number, 0xFFFFFFFFu); }));
@@ -328,7 +301,7 @@ TEST_P(Primitives, ReadDwordAtPathNeedsTheKeyButNotTheValue) {
   EXPECT_EQ(2u, number);
   EXPECT_EQ(TVERR_NULL_ARGUMENT,
             atomically([&] { return readDwordAtPath(kKey, "Priority", nullptr, 2); }));
-  putDword(kKey, "Priority", 5);
+  putDwordAt(kKey, "Priority", 5);
   EXPECT_EQ(0, atomically([&] { return readDwordAtPath(kKey, "PRIORITY", &number, 2); }));
   EXPECT_EQ(5u, number);
 }
@@ -356,7 +329,7 @@ class TextReads : public Primitives {
 };
 
 TEST_P(TextReads, StoredTextIsMeasuredWithItsNulAgainstTheLow16BitsOfTheSize) {
-  putText(kKey, "Conduit", "abc");
+  putTextAt(kKey, "Conduit", "abc");
   struct Case {
     int32_t size;
     int32_t rc;
@@ -382,7 +355,7 @@ TEST_P(TextReads, StoredTextIsMeasuredWithItsNulAgainstTheLow16BitsOfTheSize) {
 }
 
 TEST_P(TextReads, TheEmptyTextNeedsOneByte) {
-  putText(kKey, "Conduit", "");
+  putTextAt(kKey, "Conduit", "");
   TextRead r = read("Conduit", 65537, "default");
   EXPECT_EQ(0, r.rc);
   EXPECT_EQ(1, r.size);
@@ -394,7 +367,7 @@ TEST_P(TextReads, TheEmptyTextNeedsOneByte) {
 }
 
 TEST_P(TextReads, CopiesUpToTheFirstNulAndReportsTheWholeStoredSize) {
-  put(kKey, "Conduit", platform::kRegSz, "ab\0cd\0", 6);
+  putBytesAt(kKey, "Conduit", platform::kRegSz, "ab\0cd\0", 6);
   const TextRead r = read("Conduit", 6, nullptr);
   EXPECT_EQ(0, r.rc);
   EXPECT_EQ(6, r.size);
@@ -413,7 +386,7 @@ TEST_P(TextReads, DataWithoutNulReadAsIfANulFollowed) {
       {std::string(512, 'q'), platform::kRegBinary},  // fills the data buffer exactly
   };
   for (const Case& c : cases) {
-    put(kKey, "Conduit", c.type, c.data.data(), static_cast<uint32_t>(c.data.size()));
+    putBytesAt(kKey, "Conduit", c.type, c.data.data(), static_cast<uint32_t>(c.data.size()));
     const int32_t needed = static_cast<int32_t>(c.data.size() + 1);
     TextRead r = read("Conduit", needed, nullptr);
     EXPECT_EQ(0, r.rc) << c.data.size();
@@ -427,7 +400,7 @@ TEST_P(TextReads, DataWithoutNulReadAsIfANulFollowed) {
 }
 
 TEST_P(TextReads, AnAbsentValueTakesANonEmptyDefaultMeasuredWithoutItsNul) {
-  putText(kKey, "Name", "title");
+  putTextAt(kKey, "Name", "title");
   struct Case {
     int32_t size;
     int32_t rc;
@@ -454,7 +427,7 @@ TEST_P(TextReads, AnAbsentValueTakesANonEmptyDefaultMeasuredWithoutItsNul) {
 }
 
 TEST_P(TextReads, NullBufferOrSizeReadsNothing) {
-  putText(kKey, "Conduit", "abc");
+  putTextAt(kKey, "Conduit", "abc");
   char buffer[8] = "#######";
   int32_t size = 8;
   EXPECT_EQ(TVERR_NULL_ARGUMENT,
@@ -478,7 +451,7 @@ TEST_P(TextReads, ReadStringAtPathOpensTheKeyFirst) {
   EXPECT_STREQ("#######", buffer);
   EXPECT_FALSE(keyExists(missing));
 
-  putText(kKey, "Conduit", "abc");
+  putTextAt(kKey, "Conduit", "abc");
   EXPECT_EQ(TVERR_NULL_ARGUMENT,
             atomically([&] { return readStringAtPath(kKey, "Conduit", nullptr, &size, ""); }));
   EXPECT_EQ(0, atomically([&] { return readStringAtPath(kKey, "conduit", buffer, &size, ""); }));
@@ -505,9 +478,9 @@ TEST_P(Primitives, TheSearchEndsAtAValueThatDoesNotFitItsBuffers) {
     SCOPED_TRACE(std::to_string(c.blockerName.size()) + " / " + std::to_string(c.blockerBytes));
     atomically([] { return deleteSubkey(kParent, "Component0"); });
     const std::vector<uint8_t> data(c.blockerBytes, 'z');
-    put(kKey, c.blockerName.c_str(), platform::kRegBinary, data.data(), c.blockerBytes);
-    putDword(kKey, "Priority", 7);
-    putText(kKey, "Title", "abc");
+    putBytesAt(kKey, c.blockerName.c_str(), platform::kRegBinary, data.data(), c.blockerBytes);
+    putDwordAt(kKey, "Priority", 7);
+    putTextAt(kKey, "Title", "abc");
     ASSERT_EQ(3u, values(kKey).size());
     ASSERT_EQ(c.blockerName, values(kKey)[0].name);
 
@@ -524,7 +497,7 @@ TEST_P(Primitives, TheSearchEndsAtAValueThatDoesNotFitItsBuffers) {
 
 TEST_P(Primitives, AWantedValueThatDoesNotFitReadsAsAbsent) {
   const std::string big(600, 'b');
-  putText(kKey, "Conduit", big.c_str());
+  putTextAt(kKey, "Conduit", big.c_str());
   uint32_t number = 0;
   EXPECT_EQ(0, onKey(kKey, [&](RegKey k) { return readDword(k, "Conduit", &number, 2); }));
   EXPECT_EQ(2u, number);
@@ -540,7 +513,7 @@ TEST_P(Primitives, AWantedValueThatDoesNotFitReadsAsAbsent) {
 }
 
 TEST_P(Primitives, WritesStoreDwordsAndTextsReplacingWhateverTypeWasThere) {
-  putText(kKey, "Priority", "not a number");
+  putTextAt(kKey, "Priority", "not a number");
   EXPECT_EQ(0, onKey(kKey, [](RegKey k) { return writeDword(k, "PRIORITY", 0x01020304u); }));
   EXPECT_EQ(0, onKey(kKey, [](RegKey k) { return writeString(k, "Conduit", "x.dll"); }));
   EXPECT_EQ(0, onKey(kKey, [](RegKey k) { return writeString(k, "Empty", nullptr); }));
@@ -591,8 +564,8 @@ TEST_P(Primitives, WritesByPathCreateEveryKeyAlongThePath) {
 }
 
 TEST_P(Primitives, WritingAnEmptyTextThroughAPathRemovesTheValue) {
-  putText(kKey, "Conduit", "x.dll");
-  putText(kKey, "Name", "title");
+  putTextAt(kKey, "Conduit", "x.dll");
+  putTextAt(kKey, "Name", "title");
   EXPECT_EQ(0, atomically([] { return writeStringAtPath(kKey, "CONDUIT", ""); }));
   ASSERT_EQ(1u, values(kKey).size());
   EXPECT_EQ("Name", values(kKey)[0].name);

@@ -25,37 +25,12 @@ constexpr char kProduct[] = "Software\\Tarvenco\\Quendel";
 class DesktopModules : public test::RegistryTest {
  protected:
   static std::string keyPath(const char* subkey) { return std::string(kProduct) + "\\" + subkey; }
-  void makeKey(const char* path) {
-    platform::RegKey key = nullptr;
-    ASSERT_EQ(platform::kRegOk, reg().createKey(path, platform::kKeyReadWrite, &key));
-    reg().closeKey(key);
-  }
-  void putDword(const char* subkey, const char* name, uint32_t value) {
-    platform::RegKey key = nullptr;
-    ASSERT_EQ(platform::kRegOk,
-              reg().createKey(keyPath(subkey).c_str(), platform::kKeyReadWrite, &key));
-    EXPECT_EQ(platform::kRegOk, reg().setValue(key, name, platform::kRegDword,
-                                               reinterpret_cast<const uint8_t*>(&value), 4));
-    reg().closeKey(key);
-  }
-  bool keyExists(const std::string& path) {
-    platform::RegKey key = nullptr;
-    if (reg().openKey(path.c_str(), platform::kKeyReadWrite, &key) != platform::kRegOk)
-      return false;
-    reg().closeKey(key);
-    return true;
+  // A 32-bit value in a subkey of the product key.
+  void putModuleDword(const char* subkey, const char* name, uint32_t value) {
+    putDwordAt(keyPath(subkey), name, value);
   }
   std::vector<std::string> productSubkeys() {
-    std::vector<std::string> out;
-    platform::RegKey key = nullptr;
-    if (reg().openKey(kProduct, platform::kKeyReadWrite, &key) != platform::kRegOk) return out;
-    for (uint32_t i = 0;; ++i) {
-      char name[260];
-      uint32_t length = sizeof name;
-      if (reg().enumKey(key, i, name, &length) != platform::kRegOk) break;
-      out.emplace_back(name);
-    }
-    reg().closeKey(key);
+    std::vector<std::string> out = subkeys(kProduct);
     std::sort(out.begin(), out.end());
     return out;
   }
@@ -110,32 +85,32 @@ class DesktopModules : public test::RegistryTest {
 TEST_P(DesktopModules, NoProductKeyOrOnlyConduitKeysListNothing) {
   ConduitRecord records[2] = {};
   EXPECT_EQ(0, list(records, 2));
-  putDword("Component0", "Creator", 0x61626364);
-  putDword("Application0", "Creator", 0x77787980);
+  putModuleDword("Component0", "Creator", 0x61626364);
+  putModuleDword("Application0", "Creator", 0x77787980);
   EXPECT_EQ(0, list(records, 2));
   EXPECT_EQ(0u, records[0].creator);
 }
 
 TEST_P(DesktopModules, ListingTakesUiModuleKeysWithACreatorWhateverFollowsThePrefix) {
-  putDword("UIMODULE7", "Creator", 1);
-  putDword("UiModuleX", "Creator", 2);
-  putDword("uimodule3", "Creator", 3);
-  putDword("UiModule", "Creator", 4);
-  putDword("UiMod", "Creator", 5);
-  putDword("Module1", "Creator", 6);
-  putDword("XUiModule", "Creator", 7);
-  putDword("UiModule5", "Other", 8);
-  putDword("UiModule6", "Creator", 0);
-  putDword("Component1", "Creator", 9);
+  putModuleDword("UIMODULE7", "Creator", 1);
+  putModuleDword("UiModuleX", "Creator", 2);
+  putModuleDword("uimodule3", "Creator", 3);
+  putModuleDword("UiModule", "Creator", 4);
+  putModuleDword("UiMod", "Creator", 5);
+  putModuleDword("Module1", "Creator", 6);
+  putModuleDword("XUiModule", "Creator", 7);
+  putModuleDword("UiModule5", "Other", 8);
+  putModuleDword("UiModule6", "Creator", 0);
+  putModuleDword("Component1", "Creator", 9);
   EXPECT_EQ((std::set<std::pair<uint32_t, std::string>>{
                 {1, "UIMODULE7"}, {2, "UiModuleX"}, {3, "uimodule3"}, {4, "UiModule"}}),
             listed());
 }
 
 TEST_P(DesktopModules, KeysOfOneCreatorGiveOneRecord) {
-  putDword("UiModule0", "Creator", 0x61626364);
-  putDword("UiModule4", "Creator", 0x61626364);
-  putDword("UiModule9", "Creator", 0x77787980);
+  putModuleDword("UiModule0", "Creator", 0x61626364);
+  putModuleDword("UiModule4", "Creator", 0x61626364);
+  putModuleDword("UiModule9", "Creator", 0x77787980);
   const auto records = listed();
   ASSERT_EQ(2u, records.size());
   EXPECT_TRUE(records.count({0x77787980, "UiModule9"}));
@@ -143,8 +118,8 @@ TEST_P(DesktopModules, KeysOfOneCreatorGiveOneRecord) {
 }
 
 TEST_P(DesktopModules, AFullListTakesNoNewCreatorButUpdatesListedOnes) {
-  putDword("UiModule0", "Creator", 0x61626364);
-  putDword("UiModule1", "Creator", 0x77787980);
+  putModuleDword("UiModule0", "Creator", 0x61626364);
+  putModuleDword("UiModule1", "Creator", 0x77787980);
   // The caller's list already holds one record and has room for one: the
   // key of that creator updates it, the other creator is left out.
   ConduitRecord records[2] = {};
@@ -166,10 +141,10 @@ TEST_P(DesktopModules, AFullListTakesNoNewCreatorButUpdatesListedOnes) {
 }
 
 TEST_P(DesktopModules, ModuleAndConduitListsNeverSeeEachOther) {
-  putDword("UiModule2", "Creator", 0x61626364);
+  putModuleDword("UiModule2", "Creator", 0x61626364);
   EXPECT_EQ(0, registry::runAtomic([&] { return store_.countRecords(); }));
-  putDword("Component0", "Creator", 0x61626364);
-  putDword("Application0", "Creator", 0x77787980);
+  putModuleDword("Component0", "Creator", 0x61626364);
+  putModuleDword("Application0", "Creator", 0x77787980);
   EXPECT_EQ(2, registry::runAtomic([&] { return store_.countRecords(); }));
   EXPECT_EQ((std::set<std::pair<uint32_t, std::string>>{{0x61626364, "UiModule2"}}), listed());
 
@@ -182,7 +157,7 @@ TEST_P(DesktopModules, ModuleAndConduitListsNeverSeeEachOther) {
 }
 
 TEST_P(DesktopModules, InstallTakesTheLowestFreeNumberAndWritesOnlyTheCreator) {
-  putDword("Component0", "Creator", 0x77787980);  // numbered apart
+  putModuleDword("Component0", "Creator", 0x77787980);  // numbered apart
   ASSERT_EQ(0, install("abcd"));
   EXPECT_EQ((std::vector<std::pair<std::string, uint32_t>>{{"Creator", 0x61626364}}),
             dwordValues("UiModule0"));
@@ -203,9 +178,9 @@ TEST_P(DesktopModules, MalformedCreatorsCreateNoKey) {
 }
 
 TEST_P(DesktopModules, RemoveByRecordDeletesTheNamedKeyOnly) {
-  putDword("UiModule0", "Creator", 0x61626364);
-  putDword("UiModule0", "Extra", 5);
-  putDword("UiModule1", "Creator", 0x77787980);
+  putModuleDword("UiModule0", "Creator", 0x61626364);
+  putModuleDword("UiModule0", "Extra", 5);
+  putModuleDword("UiModule1", "Creator", 0x77787980);
   ConduitRecord record = {};
   std::strcpy(record.name, "UiModule0");  // the creator is not looked at
   EXPECT_EQ(0, remove(record));

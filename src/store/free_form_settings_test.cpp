@@ -20,17 +20,6 @@ constexpr char kPreferences[] = "Software\\Tarvenco\\Quendel\\Preferences";
 
 class FreeFormSettings : public test::RegistryTest {
  protected:
-  bool keyExists(const char* path) {
-    platform::RegKey key = nullptr;
-    if (reg().openKey(path, platform::kKeyReadWrite, &key) != platform::kRegOk) return false;
-    reg().closeKey(key);
-    return true;
-  }
-  void makeKey(const char* path) {
-    platform::RegKey key = nullptr;
-    ASSERT_EQ(platform::kRegOk, reg().createKey(path, platform::kKeyReadWrite, &key));
-    reg().closeKey(key);
-  }
   // The value's type and data straight from the registry; false when absent.
   bool rawValue(const char* path, const char* name, uint32_t* type, std::string* data) {
     platform::RegKey key = nullptr;

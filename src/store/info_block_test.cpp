@@ -108,12 +108,7 @@ class InfoBlock : public test::RegistryTest {
   static std::string keyPath(const char* subkey) { return std::string(kProduct) + "\\" + subkey; }
   void putRaw(const char* subkey, const char* name, uint32_t type, const void* data,
               uint32_t length) {
-    platform::RegKey key = nullptr;
-    ASSERT_EQ(platform::kRegOk,
-              reg().createKey(keyPath(subkey).c_str(), platform::kKeyReadWrite, &key));
-    EXPECT_EQ(platform::kRegOk,
-              reg().setValue(key, name, type, static_cast<const uint8_t*>(data), length));
-    reg().closeKey(key);
+    putBytesAt(keyPath(subkey), name, type, data, length);
   }
   void putDword(const char* subkey, const char* name, uint32_t value) {
     putRaw(subkey, name, platform::kRegDword, &value, 4);
@@ -122,19 +117,7 @@ class InfoBlock : public test::RegistryTest {
     putRaw(subkey, name, platform::kRegSz, text, static_cast<uint32_t>(std::strlen(text) + 1));
   }
 
-  std::vector<std::string> productSubkeys() {
-    std::vector<std::string> out;
-    platform::RegKey key = nullptr;
-    if (reg().openKey(kProduct, platform::kKeyReadWrite, &key) != platform::kRegOk) return out;
-    for (uint32_t i = 0;; ++i) {
-      char name[260];
-      uint32_t length = sizeof name;
-      if (reg().enumKey(key, i, name, &length) != platform::kRegOk) break;
-      out.emplace_back(name);
-    }
-    reg().closeKey(key);
-    return out;
-  }
+  std::vector<std::string> productSubkeys() { return subkeys(kProduct); }
   // The key's values as name=data texts ("#n" for a number), sorted.
   std::vector<std::string> values(const char* subkey) {
     std::vector<std::string> out;

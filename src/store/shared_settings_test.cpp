@@ -37,25 +37,6 @@ class VendorStore : public RegistryStore {
 
 class SharedSettings : public test::RegistryTest {
  protected:
-  bool keyExists(const char* path) {
-    platform::RegKey key = nullptr;
-    if (reg().openKey(path, platform::kKeyReadWrite, &key) != platform::kRegOk) return false;
-    reg().closeKey(key);
-    return true;
-  }
-  void makeKey(const char* path) {
-    platform::RegKey key = nullptr;
-    ASSERT_EQ(platform::kRegOk, reg().createKey(path, platform::kKeyReadWrite, &key));
-    reg().closeKey(key);
-  }
-  void putText(const char* path, const char* name, const char* text) {
-    platform::RegKey key = nullptr;
-    ASSERT_EQ(platform::kRegOk, reg().createKey(path, platform::kKeyReadWrite, &key));
-    EXPECT_EQ(platform::kRegOk,
-              reg().setValue(key, name, platform::kRegSz, reinterpret_cast<const uint8_t*>(text),
-                             static_cast<uint32_t>(std::strlen(text) + 1)));
-    reg().closeKey(key);
-  }
   // The value names of a key with each one's type and data.
   struct Raw {
     std::string name;
@@ -189,13 +170,13 @@ TEST_P(SharedSettings, GettersFollowTheTextReadRules) {
 }
 
 TEST_P(SharedSettings, ExecPathIsReadFromTheCoreKeyOnly) {
-  putText(kSettingsKey, "WyncrestPath", "wrong");
+  putTextAt(kSettingsKey, "WyncrestPath", "wrong");
   char buffer[16] = "untouched";
   int32_t size = sizeof buffer;
   EXPECT_EQ(TVERR_KEY_OPEN_FAILED, atomically([&] { return store.getExecPath(buffer, &size); }));
   makeKey(kCoreKey);
   EXPECT_EQ(TVERR_VALUE_MISSING, atomically([&] { return store.getExecPath(buffer, &size); }));
-  putText(kCoreKey, "wyncrestpath", "right");
+  putTextAt(kCoreKey, "wyncrestpath", "right");
   EXPECT_EQ(0, atomically([&] { return store.getExecPath(buffer, &size); }));
   EXPECT_STREQ("right", buffer);
 }
@@ -338,7 +319,7 @@ TEST_P(SharedSettings, KeyPathsComeThroughTheInterface) {
 
 TEST_P(SharedSettings, DeleteProductKeyRemovesItFromTheVendorKey) {
   makeKey("Software\\Tarvenco\\Quendel");
-  putText("Software\\Tarvenco\\Quendel", "Version", "1");
+  putTextAt("Software\\Tarvenco\\Quendel", "Version", "1");
   makeKey("Software\\Tarvenco\\Elsewhere\\Quendel");
   EXPECT_EQ(0, atomically([&] { return store.deleteProductKey(); }));
   EXPECT_FALSE(keyExists("Software\\Tarvenco\\Quendel"));

@@ -12,28 +12,13 @@
 #include <set>
 #include <string>
 
+#include "support/loaded_library.h"
 #include "support/temp_dir.h"
 
 namespace tolvane {
 namespace {
 
-// The library loaded by its file, as a program loads it: a copy of its own,
-// separate from the one linked into this test program.
-class LoadedLibrary {
- public:
-  LoadedLibrary() : handle_(dlopen(TOLVANE_LIBRARY_FILE, RTLD_NOW | RTLD_LOCAL)) {}
-  ~LoadedLibrary() {
-    if (handle_) dlclose(handle_);
-  }
-  bool ok() const { return handle_ != nullptr; }
-  template <class F>
-  F fn(const char* name) {
-    return reinterpret_cast<F>(dlsym(handle_, name));
-  }
-
- private:
-  void* handle_;
-};
+using test::LoadedLibrary;
 
 using InstallFn = int32_t (*)(const char*, int32_t);
 using SetFn = int32_t (*)(const char*, int32_t);

@@ -12,26 +12,13 @@
 #include <string>
 
 #include "reliability/hive_check.h"
+#include "support/loaded_library.h"
 #include "support/temp_dir.h"
 
 namespace tolvane::reliability {
 namespace {
 
-class Loaded {
- public:
-  Loaded() : handle_(dlopen(TOLVANE_LIBRARY_FILE, RTLD_NOW | RTLD_LOCAL)) {}
-  ~Loaded() {
-    if (handle_) dlclose(handle_);
-  }
-  bool ok() const { return handle_ != nullptr; }
-  template <class F>
-  F fn(const char* name) {
-    return reinterpret_cast<F>(dlsym(handle_, name));
-  }
-
- private:
-  void* handle_;
-};
+using Loaded = test::LoadedLibrary;
 
 TEST(LibraryReload, EachLoadSeesTheLastOnesWritesAndLeavesNothingBehind) {
   test::TempDir dir;

@@ -31,6 +31,19 @@ class RegistryTest : public testing::TestWithParam<RegistryKind> {
   platform::Registry& reg() { return *registry_; }
   const TempDir& dir() const { return dir_; }
 
+  // Straight through the seam, as another program would write and look:
+  // full key paths below the current user's root.
+  // Makes the key and every missing key above it.
+  void makeKey(const std::string& path);
+  // Creates the key if needed and stores the value with any type and data.
+  void putBytesAt(const std::string& path, const char* name, uint32_t type, const void* data,
+                  uint32_t size);
+  void putTextAt(const std::string& path, const char* name, const char* text);
+  void putDwordAt(const std::string& path, const char* name, uint32_t value);
+  bool keyExists(const std::string& path);
+  // The key's subkeys in enumeration order; empty when the key is missing.
+  std::vector<std::string> subkeys(const std::string& path);
+
  private:
   TempDir dir_;
   std::unique_ptr<platform::Registry> registry_;
@@ -38,9 +51,9 @@ class RegistryTest : public testing::TestWithParam<RegistryKind> {
 };
 
 // Instantiates a RegistryTest-derived suite for every registry kind.
-#define TOLVANE_ON_EVERY_REGISTRY(Suite)                                                  \
-  INSTANTIATE_TEST_SUITE_P(AllRegistries, Suite,                                          \
-                           testing::ValuesIn(::tolvane::test::registryKinds()),           \
+#define TOLVANE_ON_EVERY_REGISTRY(Suite)                                        \
+  INSTANTIATE_TEST_SUITE_P(AllRegistries, Suite,                                \
+                           testing::ValuesIn(::tolvane::test::registryKinds()), \
                            ::tolvane::test::registryKindName)
 
 }  // namespace tolvane::test
