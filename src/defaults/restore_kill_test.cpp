@@ -23,9 +23,8 @@
 
 #include "defaults/restore_test_support.h"
 #include "platform/posix/sqlite_hive.h"
+#include "support/spawn.h"
 #include "support/temp_dir.h"
-
-extern char** environ;
 
 namespace tolvane::test {
 namespace {
@@ -34,29 +33,7 @@ namespace {
 class HelperProcess {
  public:
   HelperProcess(const std::string& hive, const std::vector<std::string>& args) {
-    std::vector<std::string> env = {"TOLVANE_HIVE=" + hive};
-    for (char** e = environ; *e; ++e)
-      if (std::strncmp(*e, "TOLVANE_HIVE=", 13) != 0) env.emplace_back(*e);
-    std::vector<std::string> argv = {TOLVANE_TEST_HELPER};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> argp, envp;
-    for (std::string& a : argv) argp.push_back(a.data());
-    for (std::string& e : env) envp.push_back(e.data());
-    argp.push_back(nullptr);
-    envp.push_back(nullptr);
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    std::fflush(nullptr);
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(fds[1], 1);
-      close(fds[0]);
-      close(fds[1]);
-      execve(argp[0], argp.data(), envp.data());
-      _exit(127);
-    }
-    close(fds[1]);
-    out_ = fds[0];
+    pid_ = spawnOnHive(TOLVANE_TEST_HELPER, args, hive, &out_);
   }
   ~HelperProcess() {
     if (pid_ > 0 && !reaped_) {

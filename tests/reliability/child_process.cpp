@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
-extern char** environ;
+#include "support/spawn.h"
 
 namespace tolvane::reliability {
 
@@ -31,39 +31,8 @@ void StartSignal::release() {
 
 ChildProcess::ChildProcess(const std::vector<std::string>& args, const std::string& hive,
                            const StartSignal* start) {
-  // Everything the child needs is made before fork: after it, only
-  // async-signal-safe calls.
-  std::vector<std::string> env = {"TOLVANE_HIVE=" + hive};
-  for (char** e = environ; *e; ++e)
-    if (std::strncmp(*e, "TOLVANE_HIVE=", 13) != 0) env.emplace_back(*e);
-  std::vector<std::string> argv = {TOLVANE_STRESS_CHILD};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char*> argp, envp;
-  for (std::string& a : argv) argp.push_back(a.data());
-  for (std::string& e : env) envp.push_back(e.data());
-  argp.push_back(nullptr);
-  envp.push_back(nullptr);
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return;
-  const int startFd = start ? start->readEnd() : -1;
-  std::fflush(nullptr);
-  pid_ = fork();
-  if (pid_ == 0) {
-    dup2(fds[1], 1);
-    // dup2 onto the same number keeps close-on-exec: clear it then.
-    if (startFd == 3)
-      fcntl(3, F_SETFD, 0);
-    else if (startFd >= 0)
-      dup2(startFd, 3);
-    execve(argp[0], argp.data(), envp.data());
-    _exit(127);
-  }
-  close(fds[1]);
-  if (pid_ < 0) {
-    close(fds[0]);
-    return;
-  }
-  out_ = fds[0];
+  pid_ = test::spawnOnHive(TOLVANE_STRESS_CHILD, args, hive, &out_, start ? start->readEnd() : -1);
+  if (pid_ < 0) return;
   fcntl(out_, F_SETFL, fcntl(out_, F_GETFL) | O_NONBLOCK);
 }
 
