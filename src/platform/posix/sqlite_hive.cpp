@@ -377,7 +377,17 @@ class SqlitePersistence : public Persistence, public ForkAware {
     return FileId{st.st_dev, st.st_ino} == id_ && checkHiveFile(st) == kRegOk;
   }
 
+  // The path no longer names the open file. SQLite never checkpoints a
+  // moved file on close, which would leave its log beside the new file for
+  // the next opener to replay onto it: fold the log into the old file now
+  // (through this connection, so it reaches the file it belongs to) and
+  // empty it. While other programs still have the old file open, the last
+  // of them does it.
   long reopenNow() {
+    if (db_ && !network_) {
+      sqlite3_busy_timeout(db_, 200);
+      sqlite3_exec(db_, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+    }
     closeConnection(/*checkpoint=*/true);
     return ensureOpen();
   }
