@@ -6,7 +6,9 @@
 // acknowledged write and the hive's integrity afterwards.
 #if !defined(_WIN32)
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -360,6 +362,69 @@ TEST(HiveFile, PathsThatCannotBeAHiveAreRefusedWithNothingMadeBesideThem) {
       EXPECT_FALSE(fileExists(path + suffix)) << suffix;
   }
   EXPECT_FALSE(fileExists(longPath));
+}
+
+// A small file system of its own (tmpfs), for as long as the object lives.
+class SmallFileSystem {
+ public:
+  explicit SmallFileSystem(const std::string& dir) : dir_(dir) {
+    mkdir(dir_.c_str(), 0700);
+    mounted_ = mount("tmpfs", dir_.c_str(), "tmpfs", 0, "size=512k") == 0;
+  }
+  ~SmallFileSystem() {
+    if (mounted_) umount2(dir_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  // Fills the file system up to `free` bytes from full.
+  void fillLeaving(size_t free) {
+    const std::string filler = dir_ + "/filler";
+    int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    const std::string block(4096, 'x');
+    off_t size = 0;
+    while (write(fd, block.data(), block.size()) == static_cast<ssize_t>(block.size()))
+      size += static_cast<off_t>(block.size());
+    ASSERT_EQ(0, ftruncate(fd, size > static_cast<off_t>(free) ? size - free : 0));
+    close(fd);
+  }
+  void empty() { unlink((dir_ + "/filler").c_str()); }
+
+ private:
+  std::string dir_;
+  bool mounted_ = false;
+};
+
+TEST(HiveDisk, ANewHiveOnAFullFileSystemFailsItsCallsCleanlyAndWorksOnceThereIsRoom) {
+  test::TempDir dir;
+  SmallFileSystem fs(dir.file("small"));
+  if (!fs.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root and mount rights)";
+  const std::string hive = dir.file("small/hkcu.sqlite");
+  int failed = 0, cases = 0;
+  for (size_t free = 0; free <= 192 * 1024; free += 8192, ++cases) {
+    SCOPED_TRACE(free);
+    for (const char* suffix : {"", "-wal", "-shm", "-tvgen", "-journal"})
+      unlink((hive + suffix).c_str());
+    fs.fillLeaving(free);
+    {
+      Served s(hive);
+      const std::string got = s.ask("install dsk1");
+      // An answer, not a dead program: the call either worked or failed.
+      ASSERT_TRUE(got == "R 0" || got.rfind("R -", 0) == 0) << got;
+      if (got != "R 0") ++failed;
+      fs.empty();
+      const std::string again = s.ask("install dsk1");
+      EXPECT_TRUE(again == "R 0" || (got == "R 0" && again == "R -1005")) << again;
+      EXPECT_EQ("R 0", s.ask("set dsk1 12"));
+    }
+    EXPECT_EQ("V 0 12", freshRead(hive, "dsk1"));
+    EXPECT_EQ("", integrityProblems(hive));
+  }
+  EXPECT_GT(failed, 0) << "no case ran out of room";
+  EXPECT_LT(failed, cases) << "no case had room enough";
+  std::printf(
+      "[reliability] full file system: %d amounts of room, %d first calls refused, "
+      "every later call worked\n",
+      cases, failed);
 }
 
 }  // namespace
