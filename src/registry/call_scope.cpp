@@ -5,17 +5,13 @@
 #include <mutex>
 #include <new>
 
+#include "platform/process_locks.h"
 #include "platform/registry_env.h"
 #include "tolvane/tolvane.h"
 
 namespace tolvane::registry {
 
 namespace {
-
-std::mutex& callMutex() {
-  static std::mutex m;
-  return m;
-}
 
 struct UnitState {
   int depth = 0;
@@ -72,7 +68,7 @@ int32_t runAtomic(const std::function<int32_t()>& op) {
       return TVERR_NO_MEMORY;
     }
   }
-  std::lock_guard<std::mutex> lock(callMutex());
+  std::lock_guard<std::mutex> lock(platform::callGate());
   // A rerun needs a fresh image; the code of the function that met the stale
   // image stands for the call if even the rerun cannot start.
   int32_t startFailure = TVERR_KEY_OPEN_FAILED;

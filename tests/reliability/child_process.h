@@ -19,6 +19,8 @@ class StartSignal {
   StartSignal();
   ~StartSignal();
   int readEnd() const { return fds_[0]; }
+  // Also a command line for a child in serve mode, before release().
+  int writeEnd() const { return fds_[1]; }
   void release();
 
  private:

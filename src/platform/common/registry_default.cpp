@@ -5,19 +5,16 @@
 #include <new>
 
 #include "platform/platform_defaults.h"
+#include "platform/process_locks.h"
 #include "platform/registry_env.h"
 
 namespace tolvane::platform {
 
 namespace {
-// Never destroyed by static destruction: the library's own unload releases
-// the default, whatever order other objects are destroyed in. Made in the
-// library's static storage, not on the heap, so that a program that unloads
-// and loads the library again leaks nothing.
+// The library's own unload releases the default, whatever order other
+// objects are destroyed in.
 std::mutex& guard() {
-  alignas(std::mutex) static unsigned char storage[sizeof(std::mutex)];
-  static std::mutex* m = new (storage) std::mutex;
-  return *m;
+  return registryGuard();
 }
 Registry* g_default = nullptr;
 Registry* g_substitute = nullptr;

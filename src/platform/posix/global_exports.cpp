@@ -12,7 +12,9 @@ TVEXPORT TvMemHandle TVAPI GlobalAlloc(unsigned int /*flags*/, size_t bytes) {
   return globalMemory().alloc(bytes);
 }
 
-TVEXPORT void* TVAPI GlobalLock(TvMemHandle handle) { return globalMemory().lock(handle); }
+TVEXPORT void* TVAPI GlobalLock(TvMemHandle handle) {
+  return globalMemory().lock(handle);
+}
 
 TVEXPORT int TVAPI GlobalUnlock(TvMemHandle handle) {
   return globalMemory().unlock(handle) ? 1 : 0;
@@ -22,6 +24,8 @@ TVEXPORT TvMemHandle TVAPI GlobalFree(TvMemHandle handle) {
   return globalMemory().free(handle) ? nullptr : handle;
 }
 
-TVEXPORT size_t TVAPI GlobalSize(TvMemHandle handle) { return globalMemory().size(handle); }
+TVEXPORT size_t TVAPI GlobalSize(TvMemHandle handle) {
+  return globalMemory().size(handle);
+}
 
 }  // extern "C"

@@ -60,7 +60,9 @@ class PosixProcess : public ProcessServices {
 
 }  // namespace
 
-GlobalMemory& defaultGlobalMemory() { return handleTableMemory(); }
+GlobalMemory& defaultGlobalMemory() {
+  return handleTableMemory();
+}
 
 // In the library's static storage and never destroyed: usable at any point
 // of the unload, and nothing left on the heap by a load.

@@ -4,42 +4,63 @@
 // Storage: table keys(id, parent, name, fold) and table vals(key, name, fold,
 // type, data); names are stored as bytes, never as SQL text, and every
 // statement is prepared with bound parameters. The database runs in WAL mode
-// with synchronous=FULL, so a committed unit survives a crash of the process
-// or the machine.
+// with synchronous=FULL (rollback-journal mode on a file system shared
+// between machines), so a committed unit survives a crash of the process or
+// the machine.
+//
+// The hive is the file, not its name: a path that is not a regular file, or
+// a file with more than one name, is refused before SQLite opens it; the
+// change counter is named after the file SQLite opened (links resolved); the
+// device and inode of the open file are compared with the path's at least
+// every 100 ms and before every write, and a hive replaced or removed under
+// the process is opened anew. A connection that is refused or given up never
+// checkpoints on close, so a refusal leaves the file byte for byte.
 //
 // Sharing between processes: a unit that only reads never touches SQLite
-// while nothing changed. A small shared counter file beside the hive
-// ("<hive>-tvgen", mapped into memory) is raised by every writer, to an odd
-// value before its commit and to the next even value after it; a reader whose
-// image was loaded at the even value it sees now uses the image as it is, and
-// otherwise checks SQLite's data_version and reloads. A unit that writes
-// takes SQLite's write lock (BEGIN IMMEDIATE) at its first change; if another
+// while the shared change counter (change_counter.h) shows no commit since
+// the image was loaded, for at most 100 ms; after that, or when it moved,
+// SQLite's data_version tells whether to reload. A unit that writes queues
+// behind other writers (first come, first served), takes SQLite's write lock
+// (BEGIN IMMEDIATE) at its first change and raises the counter; if another
 // process committed since the image was loaded the unit reports a conflict
 // and the call scope runs it again from the start with the lock held.
+//
+// fork(): before it, every hive not inside a unit closes its connection and
+// counter (fork_guard.h); parent and child open their own at their next
+// unit. A hive forked inside a unit is given up in the child: the child
+// never uses, checkpoints or closes the parent's connection, and that hive
+// fails every further unit there.
 #include "platform/posix/sqlite_hive.h"
 
 #include <fcntl.h>
 #include <sqlite3.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/common/memory_registry.h"
+#include "platform/posix/change_counter.h"
+#include "platform/posix/fork_guard.h"
+#include "platform/posix/hive_file.h"
 
 namespace tolvane::platform {
 
 namespace {
 
 constexpr int kBusyTimeoutMs = 10000;
+// How long a reader may trust the counter without asking SQLite.
+constexpr int64_t kTrustCounterMs = 100;
 constexpr int32_t kApplicationId = 0x54564C4E;  // "TVLN"
 constexpr int kSchemaVersion = 1;
-constexpr uint64_t kNoCounter = ~0ull;
+constexpr uint64_t kNoCounter = ChangeCounter::kNone;
 
 const char* const kSchema =
     "CREATE TABLE keys(id INTEGER PRIMARY KEY AUTOINCREMENT, parent INTEGER NOT NULL,"
@@ -70,6 +91,12 @@ long mapSqliteError(int rc) {
   }
 }
 
+int64_t coarseMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
 // Makes every missing folder of `dir` with mode 0700.
 bool makeFolders(const std::string& dir) {
   if (dir.empty()) return true;
@@ -90,10 +117,15 @@ class Statement {
   Statement() = default;
   ~Statement() { sqlite3_finalize(stmt_); }
   int prepare(sqlite3* db, const char* sql) {
-    sqlite3_finalize(stmt_);
-    stmt_ = nullptr;
+    finalize();
     return sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr);
   }
+  void finalize() {
+    sqlite3_finalize(stmt_);
+    stmt_ = nullptr;
+  }
+  // Drops the statement without telling SQLite (a connection given up).
+  void forget() { stmt_ = nullptr; }
   sqlite3_stmt* get() { return stmt_; }
   // Runs a statement that returns no rows; resets it.
   int run() {
@@ -111,47 +143,67 @@ class Statement {
   sqlite3_stmt* stmt_ = nullptr;
 };
 
-class SqlitePersistence : public Persistence {
+// The hive files this process has already run SQLite's quick check on.
+class CheckedFiles {
  public:
-  explicit SqlitePersistence(std::string path) : path_(std::move(path)) {}
-  ~SqlitePersistence() override { close(); }
+  bool contains(const FileId& id) {
+    std::lock_guard<std::mutex> g(m_);
+    for (const FileId& f : ids_)
+      if (f == id) return true;
+    return false;
+  }
+  void add(const FileId& id) {
+    std::lock_guard<std::mutex> g(m_);
+    ids_.push_back(id);
+  }
+
+ private:
+  std::mutex m_;
+  std::vector<FileId> ids_;
+};
+
+class SqlitePersistence : public Persistence, public ForkAware {
+ public:
+  explicit SqlitePersistence(std::string path) : path_(std::move(path)) { watchFork(this); }
+  ~SqlitePersistence() override {
+    unwatchFork(this);
+    closeConnection(/*checkpoint=*/true);
+  }
 
   long begin(bool forWrite, KeyTree& tree) override {
     tree_ = &tree;
-    long rc = ensureOpen();
-    if (rc != kRegOk) return rc;
-    writing_ = false;
-    if (forWrite) return beginWrite();
-    const uint64_t seen = readCounter();
-    if (loaded_ && seen != kNoCounter && (seen & 1) == 0 && seen == imageCounter_) {
-      return kRegOk;  // nothing changed since the image was loaded
-    }
-    rc = exec(beginDeferred_);
-    if (rc != kRegOk) return rc;
-    rc = refreshImage();
-    exec(commit_);
-    if (rc != kRegOk) return rc;
-    imageCounter_ = (seen & 1) ? kNoCounter : seen;
-    return kRegOk;
+    inUnit_.store(true);
+    long rc = beginImpl(forWrite);
+    if (rc != kRegOk) inUnit_.store(false);
+    return rc;
   }
 
   long beforeWrite(bool* conflict) override {
-    const uint64_t dvBefore = dataVersion_;
-    long rc = exec(beginImmediate_);
+    long rc = queueForWrite();
     if (rc != kRegOk) return rc;
-    int64_t dv = 0;
-    rc = queryDataVersion(&dv);
-    if (rc != kRegOk) {
-      exec(rollback_);
-      return rc;
-    }
-    if (static_cast<uint64_t>(dv) != dvBefore) {
-      exec(rollback_);
+    if (!stillTheHive()) {
+      // Written only to the file that is the hive now: the rerun opens it.
+      counter_.unlockWriters();
+      reopen_ = true;
       *conflict = true;
       return kRegOk;
     }
-    markWriting();
-    return kRegOk;
+    const uint64_t dvBefore = dataVersion_;
+    rc = exec(beginImmediate_);
+    if (rc == kRegOk) {
+      int64_t dv = 0;
+      rc = queryDataVersion(&dv);
+      if (rc == kRegOk && static_cast<uint64_t>(dv) != dvBefore) {
+        exec(rollback_);
+        counter_.unlockWriters();
+        *conflict = true;
+        return kRegOk;
+      }
+      if (rc == kRegOk) rc = markWriting();
+      if (rc != kRegOk) exec(rollback_);
+    }
+    if (rc != kRegOk) counter_.unlockWriters();
+    return rc;
   }
 
   long keyCreated(const KeyNode& node) override {
@@ -188,94 +240,249 @@ class SqlitePersistence : public Persistence {
   }
 
   long commit() override {
+    inUnit_.store(false);
     if (!writing_) return kRegOk;
     writing_ = false;
     int rc = commit_.run();
     if (rc != SQLITE_OK) {
       exec(rollback_);
-      finishCounter();
+      finishWrite();
       return mapSqliteError(rc);
     }
-    finishCounter();
+    finishWrite();
     // Our own commit does not move data_version; the image is current.
     imageCounter_ = kNoCounter;
-    const uint64_t now = readCounter();
+    const uint64_t now = counter_.read();
     if (now != kNoCounter && (now & 1) == 0 && now == myOddCounter_ + 1) imageCounter_ = now;
     return kRegOk;
   }
 
   void rollback() override {
+    inUnit_.store(false);
     if (!writing_) return;
     writing_ = false;
     exec(rollback_);
-    finishCounter();
+    finishWrite();
   }
 
   const char* location() const override { return path_.c_str(); }
 
+  void beforeFork() override {
+    if (inUnit_.load()) {
+      forkedInUnit_ = true;
+      return;
+    }
+    closeConnection(/*checkpoint=*/false);
+  }
+
+  void afterForkInChild() override {
+    if (!forkedInUnit_) return;
+    // The parent's connection and lock stay the parent's.
+    for (const StatementText& st : kStatements) (this->*st.member).forget();
+    db_ = nullptr;
+    counter_.forget();
+    givenUp_ = true;
+    loaded_ = false;
+  }
+
  private:
+  long beginImpl(bool forWrite) {
+    long rc = ensureOpen();
+    if (rc != kRegOk) return rc;
+    writing_ = false;
+    if (forWrite) return beginWrite();
+    if (!network_ && loaded_) {
+      const uint64_t seen = counter_.read();
+      if (seen != kNoCounter && (seen & 1) == 0 && seen == imageCounter_ &&
+          coarseMs() - lastLookMs_ < kTrustCounterMs)
+        return kRegOk;  // nothing changed since the image was loaded
+    }
+    return beginLooking();
+  }
+
+  // The slow path of a reading unit: is the file still the hive, did the
+  // counter file change, did SQLite's data change.
+  long beginLooking() {
+    lastLookMs_ = coarseMs();
+    if (!stillTheHive()) {
+      long rc = reopenNow();
+      if (rc != kRegOk) return rc;
+    }
+    if (!network_ && !counter_.stillCurrent()) openCounter();
+    const uint64_t seen = counter_.read();
+    long rc = exec(beginDeferred_);
+    if (rc != kRegOk) return rc;
+    rc = refreshImage();
+    exec(commit_);
+    if (rc != kRegOk) return rc;
+    imageCounter_ = (seen == kNoCounter || (seen & 1)) ? kNoCounter : seen;
+    return kRegOk;
+  }
+
+  long beginWrite() {
+    long rc = queueForWrite();
+    if (rc != kRegOk) return rc;
+    if (!stillTheHive()) {
+      counter_.unlockWriters();
+      rc = reopenNow();
+      if (rc != kRegOk) return rc;
+      rc = queueForWrite();
+      if (rc != kRegOk) return rc;
+    }
+    rc = exec(beginImmediate_);
+    if (rc == kRegOk) {
+      rc = refreshImage();
+      if (rc == kRegOk) rc = markWriting();
+      if (rc != kRegOk) exec(rollback_);
+    }
+    if (rc != kRegOk) counter_.unlockWriters();
+    return rc;
+  }
+
+  // Waits for this writer's turn (not on a shared file system, where the
+  // queue's page is not shared between machines and SQLite's lock orders).
+  long queueForWrite() {
+    if (network_) return kRegOk;
+    if (!counter_.stillCurrent()) openCounter();
+    if (!counter_.isOpen()) return kRegWriteFault;  // others could not see the write
+    const int rc = counter_.lockWriters(kBusyTimeoutMs);
+    if (rc == 0) return kRegOk;
+    return rc == ETIMEDOUT ? kRegLockViolation : kRegWriteFault;
+  }
+
+  // Under the write lock: raise the counter to a new odd value. A writer
+  // that cannot tell the other processes does not write.
+  long markWriting() {
+    if (!network_) {
+      myOddCounter_ = counter_.raise();
+      if (myOddCounter_ == kNoCounter) return kRegWriteFault;
+    }
+    writing_ = true;
+    return kRegOk;
+  }
+
+  // After the commit or rollback: the counter's next even value, and the
+  // next writer's turn.
+  void finishWrite() {
+    if (network_) return;
+    counter_.settle(myOddCounter_);
+    counter_.unlockWriters();
+  }
+
+  // True while the path names the file that is open, with that one name.
+  bool stillTheHive() {
+    if (reopen_) return false;
+    struct stat st;
+    if (::stat(path_.c_str(), &st) != 0) return false;
+    return FileId{st.st_dev, st.st_ino} == id_ && checkHiveFile(st) == kRegOk;
+  }
+
+  // The path no longer names the open file. SQLite never checkpoints a
+  // moved file on close, which would leave its log beside the new file for
+  // the next opener to replay onto it: fold the log into the old file now
+  // (through this connection, so it reaches the file it belongs to) and
+  // empty it. While other programs still have the old file open, the last
+  // of them does it.
+  long reopenNow() {
+    if (db_ && !network_) {
+      sqlite3_busy_timeout(db_, 200);
+      sqlite3_exec(db_, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+    }
+    closeConnection(/*checkpoint=*/true);
+    return ensureOpen();
+  }
+
   long ensureOpen() {
     if (db_) return kRegOk;
+    if (givenUp_) return kRegLockViolation;
     if (path_.empty()) return kRegFileNotFound;
+    if (path_.size() > kMaxHivePath) return kRegInvalidParameter;
     if (!makeFolders(folderOf(path_))) return kRegAccessDenied;
+    struct stat st;
+    const bool existed = ::stat(path_.c_str(), &st) == 0;
+    if (existed && checkHiveFile(st) != kRegOk) return kRegBadDatabase;
+    long rc = openConnection();
+    if (rc != kRegOk) {
+      closeConnection(/*checkpoint=*/false);
+      // A hive that could not be made leaves no empty file behind.
+      if (!existed && ::stat(path_.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
+        ::unlink(path_.c_str());
+    }
+    return rc;
+  }
+
+  long openConnection() {
     // The file is made private before SQLite opens it; SQLite gives its
     // journal files the same mode.
     int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return errno == EACCES ? kRegAccessDenied : kRegFileNotFound;
-    const bool whole = looksWhole(fd);
+    struct stat st;
+    long rc = fstat(fd, &st) == 0 ? checkHiveFile(st) : kRegReadFault;
+    if (rc == kRegOk && !looksWhole(fd, path_)) rc = kRegBadDatabase;
     ::close(fd);
-    if (!whole) return kRegBadDatabase;
+    if (rc != kRegOk) return rc;
+    const FileId id{st.st_dev, st.st_ino};
+
     sqlite3* db = nullptr;
-    int rc =
+    int src =
         sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
-    if (rc != SQLITE_OK) {
-      sqlite3_close(db);
-      return mapSqliteError(rc);
-    }
     db_ = db;
+    if (src != SQLITE_OK) return mapSqliteError(src);
+    // From here on, closing this connection never checkpoints unless the
+    // hive is closed in the ordinary way.
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
     sqlite3_extended_result_codes(db_, 1);
+    const char* opened = sqlite3_db_filename(db_, "main");
+    FileId openedId;
+    if (!opened || !*opened || !fileIdOf(opened, &openedId) || !(openedId == id))
+      return kRegBadDatabase;  // the path changed under us: not the file checked
+    dbFile_ = opened;
+    id_ = id;
+    reopen_ = false;
+    network_ = onNetworkFileSystem(dbFile_);
+
+    if (!network_) {
+      rc = openCounter();
+      if (rc == kRegOk) rc = waitForForeignLog();
+      if (rc != kRegOk) return rc;
+    }
     // Switching a new file to WAL needs the file to itself and does not wait
     // for other processes doing the same: try again within the wait limit.
-    long r = setUp();
-    for (int waited = 0; r == kRegLockViolation && waited < kBusyTimeoutMs; waited += 5) {
+    rc = setUp();
+    for (int waited = 0; rc == kRegLockViolation && waited < kBusyTimeoutMs; waited += 5) {
       usleep(5000);
-      r = setUp();
+      rc = setUp();
     }
-    if (r != kRegOk) {
-      close();
-      return r;
-    }
-    openCounter();
+    if (rc != kRegOk) return rc;
+    if (!network_) counter_.setOwner(id_);
+    loaded_ = false;  // a new connection: data_version starts anew
+    lastLookMs_ = coarseMs();
     return kRegOk;
   }
 
-  // What SQLite cannot tell by itself: a file it would take for a new,
-  // empty database although it holds bytes (it would write a database over
-  // them), and a file cut short while no log holds its missing pages (SQLite
-  // reads the missing bytes as zeros). Empty files are new ones. The size
-  // check is made only while no log is beside the file: with a log, a
-  // checkpoint may be under way or left half done, and SQLite reads the
-  // pages from the log.
-  bool looksWhole(int fd) const {
-    struct stat st;
-    if (fstat(fd, &st) != 0) return false;
-    if (st.st_size == 0) return true;
-    unsigned char h[100];
-    const bool noLogBefore = !hasLog();
-    if (pread(fd, h, sizeof h, 0) != static_cast<ssize_t>(sizeof h)) return false;
-    if (std::memcmp(h, "SQLite format 3", 16) != 0) return false;
-    if (!noLogBefore || hasLog() || fstat(fd, &st) != 0) return true;
-    const uint32_t pageSize = h[16] == 0 && h[17] == 1 ? 65536u : (h[16] << 8 | h[17]);
-    const uint64_t pages = static_cast<uint64_t>(h[28]) << 24 | h[29] << 16 | h[30] << 8 | h[31];
-    const bool countValid = std::memcmp(h + 24, h + 92, 4) == 0;
-    return !countValid || pages * pageSize <= static_cast<uint64_t>(st.st_size);
+  // The counter beside the file SQLite opened. Without one, readers ask
+  // SQLite at every unit and writers refuse to write.
+  long openCounter() {
+    counter_.close();
+    counter_.open(dbFile_ + "-tvgen");
+    return kRegOk;
   }
 
-  // A log with content beside the hive.
-  bool hasLog() const {
-    struct stat st;
-    return ::stat((path_ + "-wal").c_str(), &st) == 0 && st.st_size > 0;
+  // The log beside the hive belongs to the file the counter page last
+  // served. When that was another file (the hive was replaced while a
+  // program still had the old one open), the log is that program's: wait
+  // until it lets go of it (it notices within 100 ms of its next call)
+  // rather than replay it onto this file.
+  long waitForForeignLog() {
+    if (!counter_.isOpen()) return kRegOk;
+    for (int waited = 0;; waited += 10) {
+      const FileId owner = counter_.owner();
+      if (owner == FileId{} || owner == id_ || !hasLog(dbFile_) || !logInUseElsewhere(dbFile_))
+        return kRegOk;
+      if (waited >= kBusyTimeoutMs) return kRegLockViolation;
+      usleep(10000);
+    }
   }
 
   // Checks the file is our hive (or new and empty), makes the schema when
@@ -297,13 +504,16 @@ class SqlitePersistence : public Persistence {
     if (!fresh && (appId != kApplicationId || version != kSchemaVersion)) return kRegBadDatabase;
     // Loading the image reads the tables but not every index page: a hive
     // damaged where only a write would look is found here, before anything
-    // is written to it (once per process, at its first call).
-    if (!fresh) {
+    // is written to it (once per process and file).
+    if (!fresh && !checkedFiles().contains(id_)) {
       const long checked = quickCheck();
       if (checked != kRegOk) return checked;
+      checkedFiles().add(id_);
     }
-    rc = sqlite3_exec(db_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;", nullptr, nullptr,
-                      nullptr);
+    rc = sqlite3_exec(db_,
+                      network_ ? "PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL;"
+                               : "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;",
+                      nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) return mapSqliteError(rc);
     if (fresh) {
       rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
@@ -330,30 +540,16 @@ class SqlitePersistence : public Persistence {
         return mapSqliteError(rc);
       }
     }
-    struct {
-      Statement* s;
-      const char* sql;
-    } const stmts[] = {
-        {&beginDeferred_, "BEGIN"},
-        {&beginImmediate_, "BEGIN IMMEDIATE"},
-        {&commit_, "COMMIT"},
-        {&rollback_, "ROLLBACK"},
-        {&dataVersion_q_, "PRAGMA data_version"},
-        {&insertKey_, "INSERT INTO keys(id, parent, name, fold) VALUES(?1, ?2, ?3, ?4)"},
-        {&deleteKey_, "DELETE FROM keys WHERE id = ?1"},
-        {&deleteVals_, "DELETE FROM vals WHERE key = ?1"},
-        {&upsertVal_,
-         "INSERT OR REPLACE INTO vals(key, name, fold, type, data) VALUES(?1, ?2, ?3, ?4, ?5)"},
-        {&deleteVal_, "DELETE FROM vals WHERE key = ?1 AND fold = ?2"},
-        {&loadKeys_, "SELECT id, parent, name FROM keys WHERE id > 1 ORDER BY id"},
-        {&loadVals_, "SELECT key, name, type, data FROM vals"},
-        {&loadSeq_, "SELECT seq FROM sqlite_sequence WHERE name = 'keys'"},
-    };
-    for (const auto& st : stmts) {
-      rc = st.s->prepare(db_, st.sql);
+    for (const StatementText& st : kStatements) {
+      rc = (this->*st.member).prepare(db_, st.sql);
       if (rc != SQLITE_OK) return mapSqliteError(rc);
     }
     return kRegOk;
+  }
+
+  static CheckedFiles& checkedFiles() {
+    static CheckedFiles files;
+    return files;
   }
 
   // kRegOk when SQLite finds the whole file sound, kRegBadDatabase when it
@@ -397,18 +593,6 @@ class SqlitePersistence : public Persistence {
     if (rc == SQLITE_ROW) *out = sqlite3_column_int64(s, 0);
     sqlite3_reset(s);
     return rc == SQLITE_ROW ? kRegOk : mapSqliteError(rc == SQLITE_DONE ? SQLITE_CORRUPT : rc);
-  }
-
-  long beginWrite() {
-    long rc = exec(beginImmediate_);
-    if (rc != kRegOk) return rc;
-    rc = refreshImage();
-    if (rc != kRegOk) {
-      exec(rollback_);
-      return rc;
-    }
-    markWriting();
-    return kRegOk;
   }
 
   // Inside a transaction: reloads the image when another connection changed
@@ -465,86 +649,68 @@ class SqlitePersistence : public Persistence {
     return rc == SQLITE_ROW || rc == SQLITE_DONE ? kRegOk : mapSqliteError(rc);
   }
 
-  // --- the shared change counter ---
-  void openCounter() {
-    std::string file = path_ + "-tvgen";
-    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return;
-    struct stat st;
-    if (fstat(fd, &st) == 0 && st.st_size < static_cast<off_t>(sizeof(uint64_t)) &&
-        ftruncate(fd, 4096) != 0) {
-      ::close(fd);
-      return;
+  // `checkpoint`: the ordinary close, where the last user of the hive folds
+  // the log into the file. Every other close leaves the files as they are.
+  void closeConnection(bool checkpoint) {
+    for (const StatementText& st : kStatements) (this->*st.member).finalize();
+    if (db_) {
+      if (checkpoint) sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
+      sqlite3_close(db_);
     }
-    void* p = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    ::close(fd);
-    if (p == MAP_FAILED) return;
-    counter_ = static_cast<uint64_t*>(p);
-  }
-
-  uint64_t readCounter() const {
-    if (!counter_) return kNoCounter;
-    return std::atomic_ref<uint64_t>(*counter_).load(std::memory_order_acquire);
-  }
-
-  // Under the write lock: raise the counter to a new odd value.
-  void markWriting() {
-    writing_ = true;
-    if (!counter_) return;
-    std::atomic_ref<uint64_t> c(*counter_);
-    uint64_t cur = c.load(std::memory_order_acquire);
-    uint64_t next;
-    do {
-      next = (cur | 1) + 2;
-    } while (!c.compare_exchange_weak(cur, next, std::memory_order_acq_rel));
-    myOddCounter_ = next;
-  }
-
-  // After the commit or rollback: the next even value, unless another writer
-  // has raised the counter meanwhile (its own finish will settle it).
-  void finishCounter() {
-    if (!counter_) return;
-    std::atomic_ref<uint64_t> c(*counter_);
-    uint64_t expected = myOddCounter_;
-    c.compare_exchange_strong(expected, myOddCounter_ + 1, std::memory_order_acq_rel);
-  }
-
-  void close() {
-    for (Statement* s :
-         {&beginDeferred_, &beginImmediate_, &commit_, &rollback_, &dataVersion_q_, &insertKey_,
-          &deleteKey_, &deleteVals_, &upsertVal_, &deleteVal_, &loadKeys_, &loadVals_, &loadSeq_})
-      s->prepare(nullptr, nullptr);
-    if (db_) sqlite3_close(db_);
     db_ = nullptr;
-    if (counter_) munmap(counter_, 4096);
-    counter_ = nullptr;
+    counter_.close();
     loaded_ = false;
   }
 
-  std::string path_;
+  // Every statement the hive prepares, in one table: prepared from it at
+  // set-up and finalised from it at close. Plain constant data, so that it
+  // is there while the library unloads.
+  struct StatementText {
+    Statement SqlitePersistence::*member;
+    const char* sql;
+  };
+  static const StatementText kStatements[13];
+
+  std::string path_;    // as configured
+  std::string dbFile_;  // the file SQLite opened, links resolved
+  FileId id_;
   sqlite3* db_ = nullptr;
   KeyTree* tree_ = nullptr;
+  ChangeCounter counter_;
+  bool network_ = false;
   bool loaded_ = false;
   bool writing_ = false;
+  bool reopen_ = false;
+  bool forkedInUnit_ = false;
+  bool givenUp_ = false;
+  std::atomic<bool> inUnit_{false};
+  int64_t lastLookMs_ = 0;
   uint64_t dataVersion_ = 0;
   uint64_t imageCounter_ = kNoCounter;
-  uint64_t myOddCounter_ = 0;
-  uint64_t* counter_ = nullptr;
+  uint64_t myOddCounter_ = kNoCounter;
   Statement beginDeferred_, beginImmediate_, commit_, rollback_, dataVersion_q_, insertKey_,
       deleteKey_, deleteVals_, upsertVal_, deleteVal_, loadKeys_, loadVals_, loadSeq_;
 };
 
-}  // namespace
+const SqlitePersistence::StatementText SqlitePersistence::kStatements[13] = {
+    {&SqlitePersistence::beginDeferred_, "BEGIN"},
+    {&SqlitePersistence::beginImmediate_, "BEGIN IMMEDIATE"},
+    {&SqlitePersistence::commit_, "COMMIT"},
+    {&SqlitePersistence::rollback_, "ROLLBACK"},
+    {&SqlitePersistence::dataVersion_q_, "PRAGMA data_version"},
+    {&SqlitePersistence::insertKey_,
+     "INSERT INTO keys(id, parent, name, fold) VALUES(?1, ?2, ?3, ?4)"},
+    {&SqlitePersistence::deleteKey_, "DELETE FROM keys WHERE id = ?1"},
+    {&SqlitePersistence::deleteVals_, "DELETE FROM vals WHERE key = ?1"},
+    {&SqlitePersistence::upsertVal_,
+     "INSERT OR REPLACE INTO vals(key, name, fold, type, data) VALUES(?1, ?2, ?3, ?4, ?5)"},
+    {&SqlitePersistence::deleteVal_, "DELETE FROM vals WHERE key = ?1 AND fold = ?2"},
+    {&SqlitePersistence::loadKeys_, "SELECT id, parent, name FROM keys WHERE id > 1 ORDER BY id"},
+    {&SqlitePersistence::loadVals_, "SELECT key, name, type, data FROM vals"},
+    {&SqlitePersistence::loadSeq_, "SELECT seq FROM sqlite_sequence WHERE name = 'keys'"},
+};
 
-std::string defaultHivePath() {
-  const char* hive = std::getenv("TOLVANE_HIVE");
-  if (hive && *hive) return hive;
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg && *xdg) return std::string(xdg) + "/tolvane/hkcu.sqlite";
-  const char* home = std::getenv("HOME");
-  if (home && *home) return std::string(home) + "/.config/tolvane/hkcu.sqlite";
-  return std::string();
-}
+}  // namespace
 
 std::unique_ptr<Registry> makeSqliteHive(const std::string& path) {
   return std::make_unique<MemoryRegistry>(std::make_unique<SqlitePersistence>(path));

@@ -7,18 +7,14 @@
 #include <memory>
 #include <string>
 
+#include "platform/posix/hive_file.h"
 #include "platform/registry_env.h"
 
 namespace tolvane::platform {
 
-// Where the current user's hive lives: $TOLVANE_HIVE when set and not empty,
-// else $XDG_CONFIG_HOME/tolvane/hkcu.sqlite, else
-// $HOME/.config/tolvane/hkcu.sqlite. Empty when none of them is set.
-std::string defaultHivePath();
-
-// A registry over the hive file at `path`. Nothing is opened until the first
-// unit; the folder (0700) and file (0600) are made then if missing. Never
-// returns null.
+// A registry over the hive file at `path` (absolute). Nothing is opened
+// until the first unit; the folder (0700) and file (0600) are made then if
+// missing. Never returns null.
 std::unique_ptr<Registry> makeSqliteHive(const std::string& path);
 
 }  // namespace tolvane::platform

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -140,8 +141,18 @@ TEST(SqliteHive, LocationFollowsTheEnvironment) {
   EXPECT_EQ("/x/h.sqlite", defaultHivePath());
   setenv("TOLVANE_HIVE", "", 1);
   EXPECT_EQ("/xdg/tolvane/hkcu.sqlite", defaultHivePath());
+  // A relative base folder is not to be used, nor a relative home.
+  setenv("XDG_CONFIG_HOME", "relative/config", 1);
+  EXPECT_EQ("/home/u/.config/tolvane/hkcu.sqlite", defaultHivePath());
   unsetenv("XDG_CONFIG_HOME");
   EXPECT_EQ("/home/u/.config/tolvane/hkcu.sqlite", defaultHivePath());
+  setenv("HOME", "home/u", 1);
+  EXPECT_EQ("", defaultHivePath());
+  // A relative hive path is taken from the current folder once.
+  char cwd[4096];
+  ASSERT_NE(nullptr, getcwd(cwd, sizeof cwd));
+  setenv("TOLVANE_HIVE", "here.sqlite", 1);
+  EXPECT_EQ(std::string(cwd) + "/here.sqlite", defaultHivePath());
   const char* names[3] = {"TOLVANE_HIVE", "XDG_CONFIG_HOME", "HOME"};
   for (int i = 0; i < 3; ++i) {
     if (saved[i])

@@ -1,0 +1,262 @@
+// The shared change counter and the writers' queue in its page.
+#include "platform/posix/change_counter.h"
+
+#include <fcntl.h>
+#include <linux/futex.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+
+namespace tolvane::platform {
+
+namespace {
+
+constexpr size_t kPageSize = 4096;
+// How long a waiter sleeps before it looks whether the ticket being served
+// is held by anyone.
+constexpr long kProbeMs = 20;
+
+uint64_t clockNanos() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+int64_t monotonicMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// The queue holder's lock: a write lock on the counter file's first byte,
+// owned by the open file description (not the process), so two hives of one
+// process exclude each other too.
+struct flock holderLock(short type) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = 0;
+  fl.l_len = 1;
+  return fl;
+}
+
+long futexWait(uint32_t* addr, uint32_t expected, long ms) {
+  timespec ts{ms / 1000, (ms % 1000) * 1000000};
+  return syscall(SYS_futex, addr, FUTEX_WAIT, expected, &ts, nullptr, 0);
+}
+
+void futexWakeAll(uint32_t* addr) {
+  syscall(SYS_futex, addr, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
+}
+
+}  // namespace
+
+// The page's layout. The counter stays at offset 0; the queue lives on a
+// cache line of its own.
+struct ChangeCounter::Page {
+  uint64_t counter;
+  uint64_t ownerDev;  // the hive file the page (and the log beside it) serve
+  uint64_t ownerIno;
+  uint8_t pad1[40];
+  uint32_t nextTicket;
+  uint32_t serving;
+  uint32_t waiters;
+};
+
+bool fileIdOf(const std::string& path, FileId* id) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return false;
+  id->dev = st.st_dev;
+  id->ino = st.st_ino;
+  return true;
+}
+
+int ChangeCounter::open(const std::string& file) {
+  static_assert(sizeof(Page) <= kPageSize);
+  close();
+  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return errno;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int e = errno ? errno : EINVAL;
+    ::close(fd);
+    return e;
+  }
+  // Blocks of its own on disk: a store into a sparse page on a full file
+  // system would kill the process.
+  int rc = posix_fallocate(fd, 0, kPageSize);
+  if (rc != 0) {
+    ::close(fd);
+    return rc;
+  }
+  void* p = mmap(nullptr, kPageSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (p == MAP_FAILED) {
+    const int e = errno;
+    ::close(fd);
+    return e;
+  }
+  page_ = static_cast<Page*>(p);
+  fd_ = fd;
+  id_ = FileId{st.st_dev, st.st_ino};
+  file_ = file;
+  // A new page (or one cut short and grown again) reads 0: start it above
+  // any value an earlier page can have reached, as every commit takes more
+  // than the few nanoseconds it raises the counter by.
+  uint64_t zero = 0;
+  std::atomic_ref<uint64_t>(page_->counter)
+      .compare_exchange_strong(zero, clockNanos() & ~1ull, std::memory_order_acq_rel);
+  return 0;
+}
+
+void ChangeCounter::close() {
+  if (holding_) unlockWriters();
+  if (page_) munmap(page_, kPageSize);
+  if (fd_ >= 0) ::close(fd_);
+  page_ = nullptr;
+  fd_ = -1;
+}
+
+uint64_t ChangeCounter::read() const {
+  if (!page_) return kNone;
+  return std::atomic_ref<uint64_t>(page_->counter).load(std::memory_order_acquire);
+}
+
+FileId ChangeCounter::owner() const {
+  if (!page_) return FileId{};
+  return FileId{static_cast<dev_t>(std::atomic_ref<uint64_t>(page_->ownerDev).load()),
+                static_cast<ino_t>(std::atomic_ref<uint64_t>(page_->ownerIno).load())};
+}
+
+void ChangeCounter::setOwner(const FileId& id) {
+  if (!page_) return;
+  std::atomic_ref<uint64_t>(page_->ownerDev).store(static_cast<uint64_t>(id.dev));
+  std::atomic_ref<uint64_t>(page_->ownerIno).store(static_cast<uint64_t>(id.ino));
+}
+
+void ChangeCounter::forget() {
+  // Closing this process's descriptor leaves the lock of the description
+  // to the parent, which still refers to it.
+  if (page_) munmap(page_, kPageSize);
+  if (fd_ >= 0) ::close(fd_);
+  page_ = nullptr;
+  fd_ = -1;
+  holding_ = false;
+}
+
+bool ChangeCounter::stillCurrent() const {
+  FileId now;
+  return page_ && fileIdOf(file_, &now) && now == id_;
+}
+
+uint64_t ChangeCounter::raise() {
+  if (!page_) return kNone;
+  std::atomic_ref<uint64_t> c(page_->counter);
+  uint64_t cur = c.load(std::memory_order_acquire);
+  uint64_t next;
+  do {
+    next = (cur | 1) + 2;
+  } while (!c.compare_exchange_weak(cur, next, std::memory_order_acq_rel));
+  return next;
+}
+
+void ChangeCounter::settle(uint64_t odd) {
+  if (!page_ || odd == kNone) return;
+  uint64_t expected = odd;
+  std::atomic_ref<uint64_t>(page_->counter)
+      .compare_exchange_strong(expected, odd + 1, std::memory_order_acq_rel);
+}
+
+int ChangeCounter::lockWriters(int timeoutMs) {
+  if (!page_) return EBADF;
+  if (holding_) return 0;
+  std::atomic_ref<uint32_t> next(page_->nextTicket);
+  std::atomic_ref<uint32_t> serving(page_->serving);
+  std::atomic_ref<uint32_t> waiters(page_->waiters);
+  const uint32_t mine = next.fetch_add(1);
+  const int64_t deadline = monotonicMs() + timeoutMs;
+  uint32_t lastSeen = serving.load();
+  int strikes = 0;
+  bool counted = false;
+  int result = 0;
+  for (;;) {
+    const uint32_t now = serving.load();
+    if (now == mine) break;
+    if (now != lastSeen) {
+      lastSeen = now;
+      strikes = 0;
+    }
+    const int64_t left = deadline - monotonicMs();
+    if (left <= 0) {
+      result = ETIMEDOUT;
+      break;
+    }
+    if (!counted) {
+      waiters.fetch_add(1);
+      counted = true;
+      continue;  // look at serving once more before sleeping
+    }
+    if (futexWait(&page_->serving, now, left < kProbeMs ? left : kProbeMs) != 0 &&
+        errno == ETIMEDOUT && serving.load() == now) {
+      // Nobody holding the ticket being served twice in a row: its owner is
+      // gone. Move the queue on past it.
+      struct flock fl = holderLock(F_WRLCK);
+      if (fcntl(fd_, F_OFD_GETLK, &fl) == 0 && fl.l_type == F_UNLCK) {
+        if (++strikes >= 2) {
+          uint32_t expected = now;
+          if (serving.compare_exchange_strong(expected, now + 1)) futexWakeAll(&page_->serving);
+          strikes = 0;
+        }
+      } else {
+        strikes = 0;
+      }
+    }
+  }
+  if (counted) waiters.fetch_sub(1);
+  if (result != 0) return result;  // the ticket is left to be skipped
+  // At the head of the queue; the holder's lock marks the ticket as taken.
+  // It is free unless a writer that was skipped still runs.
+  for (;;) {
+    struct flock fl = holderLock(F_WRLCK);
+    if (fcntl(fd_, F_OFD_SETLK, &fl) == 0) break;
+    if (errno != EAGAIN && errno != EACCES && errno != EINTR) {
+      result = errno;
+      break;
+    }
+    if (monotonicMs() >= deadline) {
+      result = ETIMEDOUT;
+      break;
+    }
+    usleep(1000);
+  }
+  if (result != 0) {
+    uint32_t expected = mine;
+    if (serving.compare_exchange_strong(expected, mine + 1) && waiters.load() > 0)
+      futexWakeAll(&page_->serving);
+    return result;
+  }
+  ticket_ = mine;
+  holding_ = true;
+  return 0;
+}
+
+void ChangeCounter::unlockWriters() {
+  if (!holding_ || !page_) return;
+  holding_ = false;
+  struct flock fl = holderLock(F_UNLCK);
+  fcntl(fd_, F_OFD_SETLK, &fl);
+  uint32_t expected = ticket_;
+  std::atomic_ref<uint32_t> serving(page_->serving);
+  // Only the ticket being served moves the queue (it may have been skipped
+  // already while this writer ran past its probes).
+  if (serving.compare_exchange_strong(expected, ticket_ + 1) &&
+      std::atomic_ref<uint32_t>(page_->waiters).load() > 0)
+    futexWakeAll(&page_->serving);
+}
+
+}  // namespace tolvane::platform

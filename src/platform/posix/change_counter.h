@@ -1,0 +1,88 @@
+// The hive's shared change counter: one page in a file beside the hive
+// ("<hive>-tvgen"), mapped by every process that uses the hive, and the
+// writers' queue kept in the same page.
+//
+// The counter: every writer raises it to an odd value before its commit and
+// to the next even value after it, so a reader that loaded its image at the
+// even value it still sees knows that no writer of the library committed in
+// between. A new or regrown page starts at a value no earlier page of that
+// hive can have had (the clock's nanoseconds), so a reader never mistakes a
+// new page for the one it last saw.
+//
+// The writers' queue: a ticket lock (first come, first served) whose holder
+// also holds an open-file-description lock on the file; a waiter that finds
+// the ticket being served held by nobody for two probes in a row takes that
+// ticket as abandoned (its process died or gave up) and moves the queue on.
+// The queue only orders writers; SQLite's own lock keeps them apart.
+//
+// Not thread-safe by itself: the hive uses it from one unit at a time.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+
+namespace tolvane::platform {
+
+struct FileId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool operator==(const FileId&) const = default;
+};
+
+class ChangeCounter {
+ public:
+  static constexpr uint64_t kNone = ~0ull;
+
+  ChangeCounter() = default;
+  ~ChangeCounter() { close(); }
+  ChangeCounter(const ChangeCounter&) = delete;
+  ChangeCounter& operator=(const ChangeCounter&) = delete;
+
+  // Opens (making when missing) the counter file and maps its page, which is
+  // allocated on disk first, so that a full file system fails here and not
+  // at a later store into the page. Returns 0 or an errno value.
+  int open(const std::string& file);
+  void close();
+  bool isOpen() const { return page_ != nullptr; }
+
+  // The counter as it is now; kNone when no page is mapped.
+  uint64_t read() const;
+  // True while the file at the counter's name is the one that is mapped.
+  bool stillCurrent() const;
+  // The hive file the page was last opened for (zeros when never).
+  FileId owner() const;
+  void setOwner(const FileId& id);
+  // In a forked child: drops the inherited page and descriptor without
+  // touching the queue or the lock, which the parent still owns.
+  void forget();
+
+  // Raise the counter to a new odd value (the writer holds SQLite's write
+  // lock); settle() takes it to the next even value after the commit or
+  // rollback, unless another writer raised it meanwhile.
+  uint64_t raise();
+  void settle(uint64_t odd);
+
+  // The writers' queue. lockWriters waits at most timeoutMs and answers 0,
+  // or ETIMEDOUT, or another errno value; unlockWriters is called once after
+  // each successful lockWriters.
+  int lockWriters(int timeoutMs);
+  void unlockWriters();
+  bool holdsWriters() const { return holding_; }
+
+ private:
+  struct Page;
+  Page* page_ = nullptr;
+  int fd_ = -1;
+  FileId id_;
+  std::string file_;
+  uint32_t ticket_ = 0;
+  bool holding_ = false;
+};
+
+// The identity of the file at `path` (following links); false when there
+// is none.
+bool fileIdOf(const std::string& path, FileId* id);
+
+}  // namespace tolvane::platform

@@ -1,0 +1,104 @@
+// The hive's file as the hive sees it before SQLite does.
+#include "platform/posix/hive_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/registry_env.h"
+
+namespace tolvane::platform {
+
+std::string defaultHivePath() {
+  const char* hive = std::getenv("TOLVANE_HIVE");
+  if (hive && *hive) {
+    if (hive[0] == '/') return hive;
+    char cwd[4096];
+    if (!getcwd(cwd, sizeof cwd)) return std::string();
+    return std::string(cwd) + "/" + hive;
+  }
+  // The base folder rules: a relative XDG_CONFIG_HOME is not to be used.
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (xdg && xdg[0] == '/') return std::string(xdg) + "/tolvane/hkcu.sqlite";
+  const char* home = std::getenv("HOME");
+  if (home && home[0] == '/') return std::string(home) + "/.config/tolvane/hkcu.sqlite";
+  return std::string();
+}
+
+long checkHiveFile(const struct stat& st) {
+  if (!S_ISREG(st.st_mode)) return kRegBadDatabase;
+  if (st.st_nlink > 1) return kRegBadDatabase;
+  return kRegOk;
+}
+
+bool hasLog(const std::string& path) {
+  struct stat st;
+  return ::stat((path + "-wal").c_str(), &st) == 0 && st.st_size > 0;
+}
+
+// The size check is made only while no log is beside the file: with a log,
+// a checkpoint may be under way or left half done, and SQLite reads the
+// pages from the log.
+bool looksWhole(int fd, const std::string& path) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return false;
+  if (st.st_size == 0) return true;
+  unsigned char h[100];
+  const bool noLogBefore = !hasLog(path);
+  if (pread(fd, h, sizeof h, 0) != static_cast<ssize_t>(sizeof h)) return false;
+  if (std::memcmp(h, "SQLite format 3", 16) != 0) return false;
+  if (!noLogBefore || hasLog(path) || fstat(fd, &st) != 0) return true;
+  const uint32_t pageSize = h[16] == 0 && h[17] == 1 ? 65536u : (h[16] << 8 | h[17]);
+  const uint64_t pages = static_cast<uint64_t>(h[28]) << 24 | h[29] << 16 | h[30] << 8 | h[31];
+  const bool countValid = std::memcmp(h + 24, h + 92, 4) == 0;
+  return !countValid || pages * pageSize <= static_cast<uint64_t>(st.st_size);
+}
+
+bool onNetworkFileSystem(const std::string& path) {
+  const char* forced = std::getenv("TOLVANE_HIVE_SHARING");
+  if (forced && std::strcmp(forced, "network") == 0) return true;
+  if (forced && std::strcmp(forced, "local") == 0) return false;
+  struct statfs fs;
+  if (statfs(path.c_str(), &fs) != 0) return false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0x6969:      // NFS
+    case 0x517B:      // SMB
+    case 0xFF534D42:  // CIFS
+    case 0xFE534D42:  // SMB2
+    case 0x65735546:  // FUSE (sshfs, bindfs, ...)
+    case 0x01021997:  // 9p
+    case 0x00C36400:  // Ceph
+    case 0x5346414F:  // AFS
+    case 0x6B414653:  // kAFS
+    case 0x73757245:  // Coda
+    case 0x564C:      // NCP
+    case 0x01161970:  // GFS2
+    case 0x7461636F:  // OCFS2
+    case 0x0BD00BD0:  // Lustre
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool logInUseElsewhere(const std::string& dbPath) {
+  // SQLite's unix layer: every connection using the log holds a read lock on
+  // this byte of the index file for as long as it has the log open.
+  constexpr off_t kInUseByte = 128;
+  int fd = ::open((dbPath + "-shm").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = kInUseByte;
+  fl.l_len = 1;
+  const bool held = fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+  ::close(fd);
+  return held;
+}
+
+}  // namespace tolvane::platform

@@ -1,0 +1,433 @@
+// One hive, one file, whatever its name or its users do: programs that fork,
+// hard and symbolic links, a hive replaced or removed while programs run, a
+// disturbed change counter, writers that never stop, and a hive on a file
+// system shared between machines. Each case runs separate programs over the
+// shared library (the stress child in serve mode) and checks every
+// acknowledged write and the hive's integrity afterwards.
+#if !defined(_WIN32)
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "reliability/child_process.h"
+#include "reliability/hive_check.h"
+#include "support/temp_dir.h"
+
+namespace tolvane::reliability {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A program over the library that runs one command at a time and answers
+// each with one line.
+class Served {
+ public:
+  explicit Served(const std::string& hive)
+      : child_(std::make_unique<ChildProcess>(std::vector<std::string>{"serve"}, hive, &cmd_)) {}
+  ~Served() { quit(); }
+
+  // Sends a command and waits (up to `limit`) for its answer line.
+  std::string ask(const std::string& command, std::chrono::milliseconds limit = 15000ms) {
+    send(command);
+    return answer(limit);
+  }
+  void send(const std::string& command) {
+    const std::string line = command + "\n";
+    ASSERT_EQ(static_cast<ssize_t>(line.size()), write(cmd_.writeEnd(), line.data(), line.size()));
+  }
+  std::string answer(std::chrono::milliseconds limit = 15000ms) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (lines_.empty()) {
+      for (std::string& l : child_->takeLines()) lines_.push_back(l);
+      if (!lines_.empty()) break;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          end - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || !child_->readFor(left)) {
+        for (std::string& l : child_->takeLines()) lines_.push_back(l);
+        if (lines_.empty()) return "<no answer>";
+      }
+    }
+    std::string first = lines_.front();
+    lines_.erase(lines_.begin());
+    return first;
+  }
+  int wait() { return child_->wait(); }
+  void quit() {
+    if (!quit_) {
+      quit_ = true;
+      send("quit");
+      child_->wait();
+    }
+  }
+
+ private:
+  StartSignal cmd_;
+  std::unique_ptr<ChildProcess> child_;
+  std::vector<std::string> lines_;
+  bool quit_ = false;
+};
+
+// True when the run forces the mode of a shared file system (no log, no
+// counter beside the hive).
+bool networkMode() {
+  const char* m = std::getenv("TOLVANE_HIVE_SHARING");
+  return m && std::string(m) == "network";
+}
+
+// The priority a fresh program reads, or the call's negative result.
+std::string freshRead(const std::string& hive, const std::string& creator) {
+  Served s(hive);
+  return s.ask("get " + creator);
+}
+
+TEST(HiveFork, AChildGoesOnAfterItsParentExitsAndNothingIsLost) {
+  test::TempDir dir;
+  const std::string hive = dir.file("h/hkcu.sqlite");
+  {
+    Served parent(hive);
+    ASSERT_EQ("R 0", parent.ask("install frk1"));
+    ASSERT_EQ("V 0 2", parent.ask("get frk1"));  // the library has the hive open
+    ASSERT_EQ("forked", parent.ask("forkexit frk1 100"));
+    // The parent has exited (unloading the library); its child wrote.
+    ASSERT_EQ("F 0", parent.answer());
+    EXPECT_EQ("V 0 100", freshRead(hive, "frk1"));
+    {
+      Served other(hive);
+      ASSERT_EQ("R 0", other.ask("set frk1 200"));
+    }
+    // The child sees the other program's write and writes again.
+    EXPECT_EQ("V 0 200", parent.ask("get frk1"));
+    EXPECT_EQ("R 0", parent.ask("set frk1 300"));
+    parent.quit();
+  }
+  EXPECT_EQ("V 0 300", freshRead(hive, "frk1"));
+  EXPECT_EQ("", integrityProblems(hive));
+}
+
+TEST(HiveFork, ChildrenForkedWhileAnotherThreadIsInACallDoNotHang) {
+  test::TempDir dir;
+  const std::string hive = dir.file("hkcu.sqlite");
+  Served p(hive);
+  ASSERT_EQ("R 0", p.ask("install frk2"));
+  EXPECT_EQ("S 20 0", p.ask("forkbusy frk2 20", 120000ms));
+  ASSERT_EQ("R 0", p.ask("set frk2 5"));
+  p.quit();
+  EXPECT_EQ("V 0 5", freshRead(hive, "frk2"));
+  EXPECT_EQ("", integrityProblems(hive));
+}
+
+// The bytes of the hive and of the log beside it.
+std::string hiveFiles(const std::string& hive) {
+  return fileBytes(hive) + "|" + (fileExists(hive + "-wal") ? fileBytes(hive + "-wal") : "-");
+}
+
+TEST(HiveIdentity, AHiveWithASecondNameIsRefusedUnderEitherNameAndLeftAsItWas) {
+  test::TempDir dir;
+  const std::string hive = dir.file("hkcu.sqlite");
+  {
+    Served w(hive);
+    ASSERT_EQ("R 0", w.ask("install lnk1"));
+    ASSERT_EQ("R 0", w.ask("set lnk1 7"));
+  }
+  const std::string second = dir.file("second.sqlite");
+  ASSERT_EQ(0, link(hive.c_str(), second.c_str()));
+  const std::string before = hiveFiles(hive);
+  for (const std::string& name : {second, hive}) {
+    const std::string got = freshRead(name, "lnk1");
+    EXPECT_EQ("V -1006 0", got) << name;
+    Served w(name);
+    EXPECT_EQ("R -1006", w.ask("set lnk1 8")) << name;
+  }
+  EXPECT_EQ(before, hiveFiles(hive));
+  EXPECT_FALSE(fileExists(second + "-wal"));
+  EXPECT_FALSE(fileExists(second + "-tvgen"));
+  ASSERT_EQ(0, unlink(second.c_str()));
+  EXPECT_EQ("V 0 7", freshRead(hive, "lnk1"));
+  EXPECT_EQ("", integrityProblems(hive));
+}
+
+TEST(HiveIdentity, ALinkAndItsTargetAreOneHiveWithOneCounter) {
+  test::TempDir dir;
+  const std::string target = dir.file("real/hkcu.sqlite");
+  ASSERT_EQ(0, mkdir(dir.file("real").c_str(), 0700));
+  const std::string link = dir.file("link.sqlite");
+  ASSERT_EQ(0, symlink(target.c_str(), link.c_str()));
+  Served viaLink(link), viaTarget(target);
+  ASSERT_EQ("R 0", viaLink.ask("install sym1"));
+  ASSERT_EQ("V 0 2", viaLink.ask("get sym1"));
+  ASSERT_EQ("V 0 2", viaTarget.ask("get sym1"));
+  for (int v : {1, 2, 3}) {
+    Served& writer = v % 2 ? viaTarget : viaLink;
+    Served& reader = v % 2 ? viaLink : viaTarget;
+    ASSERT_EQ("R 0", writer.ask("set sym1 " + std::to_string(v)));
+    // Seen at once: both count on the one counter of the real file.
+    EXPECT_EQ("V 0 " + std::to_string(v), reader.ask("get sym1"));
+  }
+  EXPECT_EQ(!networkMode(), fileExists(target + "-tvgen"));
+  EXPECT_FALSE(fileExists(link + "-tvgen"));
+}
+
+TEST(HiveIdentity, AHiveReplacedByRenameIsWhatEveryProgramGetsAndTheOldLogIsNotReplayed) {
+  test::TempDir dir;
+  const std::string hive = dir.file("hkcu.sqlite");
+  const std::string backup = dir.file("backup.sqlite");
+  {
+    Served b(backup);
+    ASSERT_EQ("R 0", b.ask("install bak1"));
+    ASSERT_EQ("R 0", b.ask("set bak1 6"));
+  }
+  Served running(hive);
+  for (int i = 0; i < 20; ++i)
+    ASSERT_EQ("R 0",
+              running.ask("install r" + std::string(i < 10 ? "00" : "0") + std::to_string(i)));
+  ASSERT_EQ(!networkMode(), fileExists(hive + "-wal"));
+  ASSERT_EQ(0, rename(backup.c_str(), hive.c_str()));
+  // A program started now waits for the running one to let go of the old
+  // log instead of replaying it onto the restored file...
+  Served late(hive);
+  late.send("get bak1");
+  usleep(200000);
+  // ...which it does at its next call.
+  EXPECT_EQ("V 0 6", running.ask("get bak1"));
+  EXPECT_EQ("V 0 6", late.answer());
+  EXPECT_EQ("V -1012 0", late.ask("get r000"));
+  EXPECT_EQ("R 0", running.ask("set bak1 9"));
+  EXPECT_EQ("V 0 9", late.ask("get bak1"));
+  running.quit();
+  late.quit();
+  EXPECT_EQ("V 0 9", freshRead(hive, "bak1"));
+  EXPECT_EQ("", integrityProblems(hive));
+}
+
+TEST(HiveIdentity, AHiveRemovedWhileAProgramRunsIsMadeAnewAndItsWritesGoThere) {
+  test::TempDir dir;
+  const std::string hive = dir.file("hkcu.sqlite");
+  Served running(hive);
+  ASSERT_EQ("R 0", running.ask("install rmv1"));
+  ASSERT_EQ(0, unlink(hive.c_str()));
+  EXPECT_EQ("R 0", running.ask("install rmv2"));
+  EXPECT_EQ("V 0 2", running.ask("get rmv2"));
+  EXPECT_EQ("V -1012 0", running.ask("get rmv1"));
+  running.quit();
+  EXPECT_EQ("V 0 2", freshRead(hive, "rmv2"));
+  EXPECT_EQ("V -1012 0", freshRead(hive, "rmv1"));
+  EXPECT_EQ("", integrityProblems(hive));
+}
+
+// A reader trusts the counter for at most this long.
+void pastCounterTrust() {
+  usleep(150000);
+}
+
+TEST(HiveCounter, AReaderSeesWritesThroughADeletedReplacedOrRegrownCounter) {
+  struct Case {
+    const char* name;
+    void (*disturb)(const std::string& counter);
+    bool needsTime;  // the reader's mapped page no longer shows the writes
+  };
+  const Case cases[] = {
+      {"deleted", [](const std::string& c) { ASSERT_EQ(0, unlink(c.c_str())); }, true},
+      {"replaced",
+       [](const std::string& c) {
+         writeFile(c + ".new", std::string(4096, '\0'));
+         ASSERT_EQ(0, rename((c + ".new").c_str(), c.c_str()));
+       },
+       true},
+      {"cut and regrown",
+       [](const std::string& c) {
+         ASSERT_EQ(0, truncate(c.c_str(), 0));
+         ASSERT_EQ(0, truncate(c.c_str(), 4096));
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const std::string hive = dir.file("hkcu.sqlite");
+    Served reader(hive);
+    ASSERT_EQ("R 0", reader.ask("install cnt1"));
+    ASSERT_EQ("V 0 2", reader.ask("get cnt1"));
+    c.disturb(hive + "-tvgen");
+    {
+      Served writer(hive);
+      ASSERT_EQ("R 0", writer.ask("set cnt1 41"));
+    }
+    if (c.needsTime) pastCounterTrust();
+    EXPECT_EQ("V 0 41", reader.ask("get cnt1"));
+    // The reader's own writes are seen by the next program too.
+    ASSERT_EQ("R 0", reader.ask("set cnt1 42"));
+    EXPECT_EQ("V 0 42", freshRead(hive, "cnt1"));
+  }
+}
+
+TEST(HiveCounter, AWriterThatCannotRaiseTheCounterDoesNotWrite) {
+  test::TempDir dir;
+  const std::string hive = dir.file("hkcu.sqlite");
+  {
+    Served w(hive);
+    ASSERT_EQ("R 0", w.ask("install cnt2"));
+    ASSERT_EQ("R 0", w.ask("set cnt2 1"));
+  }
+  const std::string counter = hive + "-tvgen";
+  ASSERT_EQ(0, unlink(counter.c_str()));
+  ASSERT_EQ(0, mkdir(counter.c_str(), 0700));  // no counter can be made there
+  {
+    Served w(hive);
+    EXPECT_EQ("V 0 1", w.ask("get cnt2"));  // reading still works
+    EXPECT_EQ("R -1008", w.ask("set cnt2 2"));
+  }
+  ASSERT_EQ(0, rmdir(counter.c_str()));
+  EXPECT_EQ("V 0 1", freshRead(hive, "cnt2"));
+  EXPECT_EQ("", integrityProblems(hive));
+}
+
+TEST(HiveWriters, AWriterIsNotStarvedByAnotherThatNeverStops) {
+  test::TempDir dir;
+  const std::string hive = dir.file("hkcu.sqlite");
+  Served streamer(hive), other(hive);
+  ASSERT_EQ("R 0", streamer.ask("install fai1"));
+  ASSERT_EQ("R 0", other.ask("install fai2"));
+  streamer.send("stream fai1 3000");
+  usleep(100000);
+  int failures = 0, worstOvertaken = 0;
+  for (int i = 0; i < 10; ++i) {
+    const std::string before = other.ask("get fai1");
+    const std::string wrote = other.ask("set fai2 " + std::to_string(i + 1));
+    const std::string after = other.ask("get fai1");
+    failures += wrote != "R 0";
+    // How many of the streamer's commits came in while this write waited.
+    const int overtaken = std::atoi(after.c_str() + 4) - std::atoi(before.c_str() + 4);
+    if (overtaken > worstOvertaken) worstOvertaken = overtaken;
+  }
+  const std::string done = streamer.answer(120000ms);
+  EXPECT_EQ(0, failures);
+  EXPECT_LE(worstOvertaken, 6);
+  EXPECT_EQ("D 0", done);
+  std::printf(
+      "[reliability] writers: 10 writes beside a stream of 3000, %d failed, "
+      "at most %d of the stream's commits between a write's two reads\n",
+      failures, worstOvertaken);
+  EXPECT_EQ("V 0 10", freshRead(hive, "fai2"));
+}
+
+// The mode a hive on a file system shared between machines runs in, forced
+// on a local disk.
+class NetworkMode : public ::testing::Test {
+ protected:
+  void SetUp() override { setenv("TOLVANE_HIVE_SHARING", "network", 1); }
+  void TearDown() override { unsetenv("TOLVANE_HIVE_SHARING"); }
+};
+
+TEST_F(NetworkMode, UsesARollbackJournalNoMappedCounterAndSeesEveryCommitAtOnce) {
+  test::TempDir dir;
+  const std::string hive = dir.file("hkcu.sqlite");
+  Served a(hive), b(hive);
+  ASSERT_EQ("R 0", a.ask("install net1"));
+  for (int v = 1; v <= 5; ++v) {
+    Served& writer = v % 2 ? a : b;
+    Served& reader = v % 2 ? b : a;
+    ASSERT_EQ("R 0", writer.ask("set net1 " + std::to_string(v)));
+    EXPECT_EQ("V 0 " + std::to_string(v), reader.ask("get net1"));
+  }
+  a.quit();
+  b.quit();
+  const std::string header = fileBytes(hive).substr(0, 20);
+  ASSERT_EQ(20u, header.size());
+  EXPECT_EQ(1, header[18]) << "write version: 1 is the rollback journal, 2 the log";
+  EXPECT_FALSE(fileExists(hive + "-tvgen"));
+  EXPECT_FALSE(fileExists(hive + "-wal"));
+  EXPECT_EQ("", integrityProblems(hive));
+}
+
+TEST(HiveFile, PathsThatCannotBeAHiveAreRefusedWithNothingMadeBesideThem) {
+  test::TempDir dir;
+  const std::string fifo = dir.file("fifo");
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  const std::string folder = dir.file("folder");
+  ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+  const std::string longPath = dir.file(std::string(250, 'a') + "/" + std::string(250, 'b'));
+  for (const std::string& path : {fifo, folder, std::string("/dev/null"), longPath}) {
+    SCOPED_TRACE(path.substr(0, 60));
+    EXPECT_EQ("V -1006 0", freshRead(path, "bad1"));
+    for (const char* suffix : {"-journal", "-wal", "-shm", "-tvgen"})
+      EXPECT_FALSE(fileExists(path + suffix)) << suffix;
+  }
+  EXPECT_FALSE(fileExists(longPath));
+}
+
+// A small file system of its own (tmpfs), for as long as the object lives.
+class SmallFileSystem {
+ public:
+  explicit SmallFileSystem(const std::string& dir) : dir_(dir) {
+    mkdir(dir_.c_str(), 0700);
+    mounted_ = mount("tmpfs", dir_.c_str(), "tmpfs", 0, "size=512k") == 0;
+  }
+  ~SmallFileSystem() {
+    if (mounted_) umount2(dir_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  // Fills the file system up to `free` bytes from full.
+  void fillLeaving(size_t free) {
+    const std::string filler = dir_ + "/filler";
+    int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    const std::string block(4096, 'x');
+    off_t size = 0;
+    while (write(fd, block.data(), block.size()) == static_cast<ssize_t>(block.size()))
+      size += static_cast<off_t>(block.size());
+    ASSERT_EQ(0, ftruncate(fd, size > static_cast<off_t>(free) ? size - free : 0));
+    close(fd);
+  }
+  void empty() { unlink((dir_ + "/filler").c_str()); }
+
+ private:
+  std::string dir_;
+  bool mounted_ = false;
+};
+
+TEST(HiveDisk, ANewHiveOnAFullFileSystemFailsItsCallsCleanlyAndWorksOnceThereIsRoom) {
+  test::TempDir dir;
+  SmallFileSystem fs(dir.file("small"));
+  if (!fs.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root and mount rights)";
+  const std::string hive = dir.file("small/hkcu.sqlite");
+  int failed = 0, cases = 0;
+  for (size_t free = 0; free <= 192 * 1024; free += 8192, ++cases) {
+    SCOPED_TRACE(free);
+    for (const char* suffix : {"", "-wal", "-shm", "-tvgen", "-journal"})
+      unlink((hive + suffix).c_str());
+    fs.fillLeaving(free);
+    {
+      Served s(hive);
+      const std::string got = s.ask("install dsk1");
+      // An answer, not a dead program: the call either worked or failed.
+      ASSERT_TRUE(got == "R 0" || got.rfind("R -", 0) == 0) << got;
+      if (got != "R 0") ++failed;
+      fs.empty();
+      const std::string again = s.ask("install dsk1");
+      EXPECT_TRUE(again == "R 0" || (got == "R 0" && again == "R -1005")) << again;
+      EXPECT_EQ("R 0", s.ask("set dsk1 12"));
+    }
+    EXPECT_EQ("V 0 12", freshRead(hive, "dsk1"));
+    EXPECT_EQ("", integrityProblems(hive));
+  }
+  EXPECT_GT(failed, 0) << "no case ran out of room";
+  EXPECT_LT(failed, cases) << "no case had room enough";
+  std::printf(
+      "[reliability] full file system: %d amounts of room, %d first calls refused, "
+      "every later call worked\n",
+      cases, failed);
+}
+
+}  // namespace
+}  // namespace tolvane::reliability
+
+#endif
