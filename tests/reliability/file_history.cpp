@@ -114,39 +114,69 @@ size_t CrashStates::unsynced() const {
   return n;
 }
 
+bool CrashStates::isNaming(const FileHistory::Op& op) {
+  return op.kind == FileHistory::kCreate || op.kind == FileHistory::kRemove;
+}
+
+void CrashStates::drawWrite(const FileHistory::Op& op, std::mt19937& rng, Fates* fates,
+                            FileState* s) const {
+  const auto n = static_cast<int64_t>(op.data.size());
+  switch (rng() % 4) {
+    case 0:
+      ++fates->lost;
+      return;
+    case 1:
+      ++fates->kept;
+      apply(op, s);
+      return;
+    case 2:
+      ++fates->torn;
+      for (int64_t from = 0; from < n;) {
+        const int64_t to =
+            std::min(n, (op.offset + from) / kSector * kSector + kSector - op.offset);
+        if (rng() % 2) writeAt(&s->content, op.offset, op.data, from, to);
+        from = to;
+      }
+      return;
+    default: {
+      ++fates->zeroed;
+      // Bytes the write added to the file read as zeros; bytes it overwrote
+      // keep their old value, unless overwrites zero-fill too.
+      const auto size = static_cast<int64_t>(s->content.size());
+      const int64_t from = zeroOverwrites_ ? 0 : std::clamp<int64_t>(size - op.offset, 0, n);
+      writeAt(&s->content, op.offset, std::string(op.data.size(), '\0'), from, n);
+      return;
+    }
+  }
+}
+
 std::map<std::string, std::string> CrashStates::draw(std::mt19937& rng, Fates* fates) const {
   std::map<std::string, std::string> state;
   for (size_t file = 0; file < files_.size(); ++file) {
     FileState s = files_[file];
-    for (size_t i : files_[file].pending) {
+    const std::vector<size_t>& pending = files_[file].pending;
+    // The creations and removals last in the order they were made: the
+    // first `named` of them. The data written to any other incarnation of
+    // the file than the one that lasts are gone with it.
+    const auto namings = static_cast<size_t>(std::count_if(
+        pending.begin(), pending.end(), [&](size_t i) { return isNaming(history_.ops()[i]); }));
+    const size_t named = rng() % (namings + 1);
+    fates->kept += static_cast<int64_t>(named);
+    fates->lost += static_cast<int64_t>(namings - named);
+    size_t incarnation = 0;
+    for (size_t i : pending) {
       const FileHistory::Op& op = history_.ops()[i];
-      const bool write = op.kind == FileHistory::kWrite;
-      const unsigned fate = write ? rng() % 4 : rng() % 2;
-      if (fate == 0) {
-        ++fates->lost;
-      } else if (fate == 1) {
-        ++fates->kept;
-        apply(op, &s);
-      } else if (fate == 2) {
-        ++fates->torn;
-        if (!s.exists) continue;
-        const auto n = static_cast<int64_t>(op.data.size());
-        for (int64_t from = 0; from < n;) {
-          const int64_t to =
-              std::min(n, (op.offset + from) / kSector * kSector + kSector - op.offset);
-          if (rng() % 2) writeAt(&s.content, op.offset, op.data, from, to);
-          from = to;
+      if (isNaming(op)) {
+        if (++incarnation <= named) apply(op, &s);
+      } else if (incarnation == named && s.exists) {
+        if (op.kind == FileHistory::kWrite) {
+          drawWrite(op, rng, fates, &s);
+        } else if (rng() % 2) {
+          ++fates->kept;
+          apply(op, &s);
+        } else {
+          ++fates->lost;
         }
-      } else {
-        ++fates->zeroed;
-        if (!s.exists) continue;
-        // Blocks the write allocated read as zeros; blocks it overwrote keep
-        // their old bytes, unless overwrites zero-fill too.
-        const auto size = static_cast<int64_t>(s.content.size());
-        const int64_t from =
-            zeroOverwrites_ ? 0 : std::clamp<int64_t>(size - op.offset, 0, op.data.size());
-        writeAt(&s.content, op.offset, std::string(op.data.size(), '\0'), from,
-                static_cast<int64_t>(op.data.size()));
       }
     }
     if (s.exists) state[history_.name(static_cast<int>(file))] = std::move(s.content);

@@ -2,13 +2,16 @@
 // and the states a power loss at any point of it could leave them in.
 //
 // The disk model. What a file held at its last sync survives. Each change
-// after that is, on its own, lost or kept; a write may also be torn (some
+// of its data after that is, on its own, lost or kept; a write may also be torn (some
 // of its 512-byte sectors written, the others not) or zero-filled (the
 // blocks it added to the file allocated but not written, so they read as
-// zeros; what it overwrote keeps its old bytes). A file made or removed stays
-// made or removed once its folder was synced (SQLite's unix layer syncs the
-// folder at the first sync of a journal or log it made, and when it deletes
-// with the folder-sync flag); a file's own sync also makes it exist.
+// zeros; what it overwrote keeps its old bytes). A file's creations and
+// removals last in the order they were made (some first ones of them, as on
+// a journaling file system), and what was written to an incarnation of the
+// file that did not last is gone; they all last once the folder was synced
+// (SQLite's unix layer syncs the folder at the first sync of a journal or
+// log it made, and when it deletes with the folder-sync flag), and a file's
+// own sync makes it exist.
 #pragma once
 
 #include <cstddef>
@@ -81,7 +84,10 @@ class CrashStates {
     std::string content;
     std::vector<size_t> pending;  // operations since the last sync, in order
   };
+  static bool isNaming(const FileHistory::Op& op);
   void apply(const FileHistory::Op& op, FileState* state) const;
+  void drawWrite(const FileHistory::Op& op, std::mt19937& rng, Fates* fates,
+                 FileState* state) const;
   void syncFolder();
 
   const FileHistory& history_;

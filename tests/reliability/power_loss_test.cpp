@@ -2,14 +2,13 @@
 // truncation, sync and removal of the hive's files (the database, its log
 // and its rollback journal) while the library runs a fixed sequence of
 // acknowledged writes through its exports, across a checkpoint of the log
-// and a close and reopen of the hive. The files are then rebuilt as a power
-// loss would leave them at every sync and at points between (what was
-// synced stays, each later change lost, kept, torn or zero-filled; the
-// shared-memory index is gone, as after a reboot). Every state must open
-// with the library's hive code, pass the integrity check and hold every
-// write acknowledged before the cut, and the write under way wholly or not
-// at all. The same run with the log's syncs skipped must lose writes: the
-// method finds loss when there is loss.
+// and a close and reopen of the hive, in both of the hive's modes (the log
+// on a local disk, the rollback journal on a shared file system). The files are then rebuilt as a
+// power loss would leave them at every sync and at points between (what was synced stays, each
+// later change lost, kept, torn or zero-filled; the shared-memory index is gone, as after a
+// reboot). Every state must open with the library's hive code, pass the integrity check and hold
+// every write acknowledged before the cut, and the write under way wholly or not at all. The same
+// run with the log's syncs skipped must lose writes: the method finds loss when there is loss.
 #if !defined(_WIN32)
 
 #include <gtest/gtest.h>
@@ -46,8 +45,9 @@ uint32_t envNumber(const char* name, uint32_t fallback) {
 }
 
 // Records what SQLite does to the files of one folder whose names begin
-// with the hive's. With `skipLogSyncs` the log's syncs report success
-// without syncing, so nothing written to the log is ever known to last.
+// with the hive's. With `skipLogSyncs` the syncs of the log (or, in
+// rollback-journal mode, of the journal) report success without syncing, so
+// nothing written to it is ever known to last.
 class Recorder : public VfsShim {
  public:
   Recorder(std::string folder, FileHistory* history, bool skipLogSyncs)
@@ -64,7 +64,9 @@ class Recorder : public VfsShim {
     if (!name || std::string(name).rfind(prefix_, 0) != 0) return -1;
     return history_->file(std::string(name).substr(prefix_.size() - std::strlen(kHiveName)));
   }
-  static bool isLog(const File& f) { return (f.flags & SQLITE_OPEN_WAL) != 0; }
+  static bool isLog(const File& f) {
+    return (f.flags & (SQLITE_OPEN_WAL | SQLITE_OPEN_MAIN_JOURNAL)) != 0;
+  }
 
   void opened(File& f) override {
     const int file = id(f.name);
@@ -102,8 +104,7 @@ class Recorder : public VfsShim {
     history_->add({FileHistory::kSync, file, 0, {}});
     // The unix layer syncs the folder too at the first sync of a journal
     // or log it made.
-    const bool journal = (f.flags & (SQLITE_OPEN_MAIN_JOURNAL | SQLITE_OPEN_WAL)) != 0;
-    if (journal && f.created && !f.synced) history_->add({FileHistory::kFolderSync, -1, 0, {}});
+    if (isLog(f) && f.created && !f.synced) history_->add({FileHistory::kFolderSync, -1, 0, {}});
     return rc;
   }
   int remove(const char* name, int syncFolder) override {
@@ -190,7 +191,7 @@ std::string problemOf(const std::string& hive, const View& acknowledged, const V
 }
 
 // Rebuilds and checks the crash states of `run`, `draws` of them at each
-// cut point with unsynced changes.
+// cut point with unsynced changes (more before the first acknowledgement).
 Figures checkStates(const Recording& run, const std::string& folder, uint32_t draws,
                     uint32_t seed) {
   Figures f;
@@ -212,7 +213,9 @@ Figures checkStates(const Recording& run, const std::string& folder, uint32_t dr
       applyCrashWrite(done++, &acknowledged);
     View withInFlight = acknowledged;
     if (done < run.acked.size()) applyCrashWrite(done, &withInFlight);
-    const uint32_t n = states.unsynced() == 0 ? 1 : draws;
+    // While the hive is being made there are few cut points and much to
+    // get wrong: they are drawn more often.
+    const uint32_t n = states.unsynced() == 0 ? 1 : done == 0 ? 16 * draws : draws;
     for (uint32_t d = 0; d < n; ++d) {
       const std::string dir = folder + "/state";
       std::filesystem::remove_all(dir);
@@ -260,7 +263,29 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-TEST(PowerLoss, EveryAcknowledgedWriteSurvivesAPowerLossAtAnyPoint) {
+// The hive in each of its two modes: SQLite's log on a local disk, its
+// rollback journal on a file system shared between machines (forced here).
+class PowerLoss : public testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    const char* was = std::getenv("TOLVANE_HIVE_SHARING");
+    if (was) previous_ = was;
+    setenv("TOLVANE_HIVE_SHARING", GetParam(), 1);
+  }
+  void TearDown() override {
+    if (previous_.empty()) {
+      unsetenv("TOLVANE_HIVE_SHARING");
+    } else {
+      setenv("TOLVANE_HIVE_SHARING", previous_.c_str(), 1);
+    }
+  }
+  std::string label(const char* what) const { return std::string(what) + " " + GetParam(); }
+
+ private:
+  std::string previous_;
+};
+
+TEST_P(PowerLoss, EveryAcknowledgedWriteSurvivesAPowerLossAtAnyPoint) {
   const auto start = std::chrono::steady_clock::now();
   const auto dir = scratchFolder();
   Recording run;
@@ -268,17 +293,17 @@ TEST(PowerLoss, EveryAcknowledgedWriteSurvivesAPowerLossAtAnyPoint) {
   // after the reopen.
   record(dir->path(), envNumber("TOLVANE_POWER_LOSS_WRITES", 900), false, &run);
   if (HasFatalFailure()) return;
-  const Figures f = checkStates(run, dir->path(), envNumber("TOLVANE_POWER_LOSS_DRAWS", 1),
+  const Figures f = checkStates(run, dir->path(), envNumber("TOLVANE_POWER_LOSS_DRAWS", 2),
                                 envNumber("TOLVANE_POWER_LOSS_SEED", 20261224));
   EXPECT_EQ(0, f.failed) << f.failed << " of " << f.states << " states failed; the first:\n"
                          << f.firstFailures;
-  // One checkpoint at the close, at least one more on the way.
-  // The first commit, the two closes and at least one checkpoint on the way.
+  // The first commit, the two closes and at least one checkpoint on the
+  // way; in rollback-journal mode every commit syncs the file.
   EXPECT_GE(f.checkpoints, 4) << "the log was not checkpointed while the hive was open";
-  print("synced", f, run, secondsSince(start));
+  print(label("synced").c_str(), f, run, secondsSince(start));
 }
 
-TEST(PowerLoss, TheMethodFindsTheLossWhenTheLogIsNotSynced) {
+TEST_P(PowerLoss, TheMethodFindsTheLossWhenTheLogIsNotSynced) {
   const auto start = std::chrono::steady_clock::now();
   const auto dir = scratchFolder();
   Recording run;
@@ -287,8 +312,14 @@ TEST(PowerLoss, TheMethodFindsTheLossWhenTheLogIsNotSynced) {
   ASSERT_GT(run.skippedSyncs, 0);
   const Figures f = checkStates(run, dir->path(), 1, 7);
   EXPECT_GT(f.failed, 0) << "no state of " << f.states << " lost a write with the log unsynced";
-  print("log_syncs_skipped", f, run, secondsSince(start));
+  print(label("log_syncs_skipped").c_str(), f, run, secondsSince(start));
 }
+
+INSTANTIATE_TEST_SUITE_P(HiveModes, PowerLoss, testing::Values("local", "network"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param) == "local" ? "LocalLog"
+                                                                     : "SharedFileSystem";
+                         });
 
 }  // namespace
 }  // namespace tolvane::reliability
