@@ -13,5 +13,7 @@ void addModuleCommands(CLI::App& app, Context& ctx);
 void addSettingsCommands(CLI::App& app, Context& ctx);
 void addRestoreCommand(CLI::App& app, Context& ctx);
 void addHiveCommands(CLI::App& app, Context& ctx);
+// The hive's backup and restore, under the `hive` command.
+void addBackupCommands(CLI::App& hive, Context& ctx);
 
 }  // namespace tolvane::tool

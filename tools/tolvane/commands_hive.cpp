@@ -177,6 +177,8 @@ void addHiveCommands(CLI::App& app, Context& ctx) {
       "changes nothing");
   importCmd->add_option("file", *importFile, "Registry file to read")->required();
   ctx.on(importCmd, [&ctx, importFile] { importHive(ctx, *importFile); });
+
+  addBackupCommands(*hive, ctx);
 }
 
 }  // namespace tolvane::tool

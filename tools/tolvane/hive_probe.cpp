@@ -12,9 +12,6 @@ namespace tolvane::tool {
 
 namespace {
 
-// Identity of the hive's database, as the library writes it.
-constexpr int64_t kHiveApplicationId = 0x54564C4E;  // "TVLN"
-constexpr int64_t kHiveSchemaVersion = 1;
 constexpr int kMostIntegrityLines = 10;
 
 // A file: URI for `path`, every byte outside the unreserved set and '/'
@@ -36,18 +33,13 @@ std::string uriFor(const std::string& path, bool immutable) {
   return uri;
 }
 
-// The database opened read-only, leaving the folder as it was: with the
-// hive's -wal and -shm files when a process that uses it made them, and
-// otherwise as an immutable file (no process has it open, so nothing is in
-// a -wal file, and SQLite then makes no -wal or -shm of its own).
+// The database opened read-only, leaving the folder as it was (see
+// readOnlyUri).
 class ReadOnlyDb {
  public:
   explicit ReadOnlyDb(const std::string& path) {
-    struct stat st;
-    const bool inUse =
-        stat((path + "-shm").c_str(), &st) == 0 && stat((path + "-wal").c_str(), &st) == 0;
-    rc_ = sqlite3_open_v2(uriFor(path, !inUse).c_str(), &db_,
-                          SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+    rc_ = sqlite3_open_v2(readOnlyUri(path).c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI,
+                          nullptr);
     if (rc_ == SQLITE_OK) sqlite3_busy_timeout(db_, 5000);
   }
   ~ReadOnlyDb() { sqlite3_close(db_); }
@@ -96,6 +88,16 @@ std::string folderOf(const std::string& path) {
 }
 
 }  // namespace
+
+// With -wal and -shm beside it a process uses the file, and SQLite reads
+// the log; without, no process has it open, nothing is in a log, and SQLite
+// then makes no -wal or -shm of its own.
+std::string readOnlyUri(const std::string& path) {
+  struct stat st;
+  const bool inUse =
+      stat((path + "-shm").c_str(), &st) == 0 && stat((path + "-wal").c_str(), &st) == 0;
+  return uriFor(path, !inUse);
+}
 
 bool fileExists(const std::string& path) {
   struct stat st;

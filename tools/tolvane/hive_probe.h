@@ -2,10 +2,15 @@
 // sound and ours, and whether others may read or change it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace tolvane::tool {
+
+// Identity of the hive's database, as the library writes it.
+inline constexpr int64_t kHiveApplicationId = 0x54564C4E;  // "TVLN"
+inline constexpr int64_t kHiveSchemaVersion = 1;
 
 // Problems with the database itself, found with the file opened read-only
 // (and without making any file beside it):
@@ -19,6 +24,11 @@ std::vector<std::string> databaseProblems(const std::string& path);
 // companions (-wal, -shm, -tvgen) beyond mode 0600, the folder beyond 0700.
 // Each problem names the path and its mode.
 std::vector<std::string> permissionProblems(const std::string& path);
+
+// A read-only file: URI for SQLite to open `path` without making any file
+// beside it: with its -wal and -shm files when a process that uses it made
+// them, else as an immutable file.
+std::string readOnlyUri(const std::string& path);
 
 // True when the file at `path` exists (whatever it holds).
 bool fileExists(const std::string& path);
