@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <random>
 #include <set>
@@ -164,21 +165,54 @@ std::vector<size_t> cutPoints(const Recording& run, std::mt19937& rng) {
   return {cuts.begin(), cuts.end()};
 }
 
+// How a state failed: its kind, and what was wrong.
+struct Problem {
+  const char* kind = nullptr;  // null when the state passed
+  std::string what;
+};
+
 struct Figures {
   int64_t states = 0, cuts = 0, failed = 0, inFlightKept = 0, syncs = 0, checkpoints = 0;
   Fates fates;
-  std::string firstFailures;  // the first few, for the failure message
+  // The failed states by kind: how many, and the first of them.
+  std::map<std::string, std::pair<int64_t, std::string>> failures;
+  std::string failureReport() const {
+    std::string r;
+    for (const auto& [kind, f] : failures) {
+      r += std::to_string(f.first) + " " + kind + ", the first " + f.second + "\n";
+    }
+    return r;
+  }
 };
 
-// What is wrong with the state in `folder`; empty when it opens, is sound
-// and holds `acknowledged` or `withInFlight`.
-std::string problemOf(const std::string& hive, const View& acknowledged, const View* withInFlight,
-                      bool* inFlightKept) {
+// The creators whose registrations or desktop modules differ.
+std::string differingCreators(const View& expected, const View& actual) {
+  std::string names;
+  for (auto lists : {&View::conduits, &View::modules}) {
+    std::set<std::string> creators;
+    for (const auto& [c, entries] : expected.*lists) creators.insert(c);
+    for (const auto& [c, entries] : actual.*lists) creators.insert(c);
+    for (const std::string& c : creators) {
+      auto e = (expected.*lists).find(c);
+      auto a = (actual.*lists).find(c);
+      const bool same =
+          e != (expected.*lists).end() && a != (actual.*lists).end() && e->second == a->second;
+      if (!same) names += " " + c;
+    }
+  }
+  if (expected.settings != actual.settings) names += " (shared settings)";
+  return names;
+}
+
+// What is wrong with the state of the hive at `hive`: it must open, be
+// sound and hold `acknowledged` or `withInFlight`.
+Problem problemOf(const std::string& hive, const View& acknowledged, const View* withInFlight,
+                  bool* inFlightKept) {
   Tree tree;
   std::string why;
-  if (!dumpHiveFile(hive, &tree, &why)) return "does not open: " + why;
+  if (!dumpHiveFile(hive, &tree, &why)) return {"do not open", why};
   const std::string integrity = integrityProblems(hive);
-  if (!integrity.empty()) return "integrity: " + integrity;
+  if (!integrity.empty()) return {"are not sound", integrity};
   const View now = viewOf(tree);
   *inFlightKept = false;
   if (now == acknowledged) return {};
@@ -186,8 +220,8 @@ std::string problemOf(const std::string& hive, const View& acknowledged, const V
     *inFlightKept = true;
     return {};
   }
-  return "holds neither the acknowledged writes nor those and the one under way.\nAcknowledged:\n" +
-         describe(acknowledged) + "In the state:\n" + describe(now);
+  return {"lost or mixed writes",
+          "differs from the acknowledged writes in" + differingCreators(acknowledged, now)};
 }
 
 // Rebuilds and checks the crash states of `run`, `draws` of them at each
@@ -223,16 +257,17 @@ Figures checkStates(const Recording& run, const std::string& folder, uint32_t dr
       for (const auto& [name, bytes] : states.draw(rng, &f.fates))
         writeFile(dir + "/" + name, bytes);
       bool kept = false;
-      const std::string problem =
-          problemOf(dir + "/" + kHiveName, acknowledged,
-                    done < run.acked.size() ? &withInFlight : nullptr, &kept);
+      const Problem problem = problemOf(dir + "/" + kHiveName, acknowledged,
+                                        done < run.acked.size() ? &withInFlight : nullptr, &kept);
       ++f.states;
       f.inFlightKept += kept ? 1 : 0;
-      if (problem.empty()) continue;
-      if (f.failed++ < 3) {
-        f.firstFailures += "cut after " + std::to_string(cut) + " of " +
-                           std::to_string(run.history.ops().size()) + " operations, " +
-                           std::to_string(done) + " writes acknowledged: " + problem + "\n";
+      if (!problem.kind) continue;
+      ++f.failed;
+      auto& [count, first] = f.failures[problem.kind];
+      if (count++ == 0) {
+        first = "cut after " + std::to_string(cut) + " of " +
+                std::to_string(run.history.ops().size()) + " operations, " + std::to_string(done) +
+                " writes acknowledged: " + problem.what;
       }
     }
   }
@@ -295,8 +330,8 @@ TEST_P(PowerLoss, EveryAcknowledgedWriteSurvivesAPowerLossAtAnyPoint) {
   if (HasFatalFailure()) return;
   const Figures f = checkStates(run, dir->path(), envNumber("TOLVANE_POWER_LOSS_DRAWS", 2),
                                 envNumber("TOLVANE_POWER_LOSS_SEED", 20261224));
-  EXPECT_EQ(0, f.failed) << f.failed << " of " << f.states << " states failed; the first:\n"
-                         << f.firstFailures;
+  EXPECT_EQ(0, f.failed) << f.failed << " of " << f.states << " states failed:\n"
+                         << f.failureReport();
   // The first commit, the two closes and at least one checkpoint on the
   // way; in rollback-journal mode every commit syncs the file.
   EXPECT_GE(f.checkpoints, 4) << "the log was not checkpointed while the hive was open";
