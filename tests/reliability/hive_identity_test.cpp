@@ -364,6 +364,33 @@ TEST(HiveFile, PathsThatCannotBeAHiveAreRefusedWithNothingMadeBesideThem) {
   EXPECT_FALSE(fileExists(longPath));
 }
 
+TEST(HiveFile, AHiveOnARealFuseMountIsRunAsOnASharedFileSystem) {
+  if (networkMode()) GTEST_SKIP() << "the mode is forced in this run";
+  if (access("/dev/fuse", F_OK) != 0 || system("command -v bindfs >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "no FUSE device or no bindfs (Debian package bindfs) here";
+  test::TempDir dir;
+  const std::string under = dir.file("under"), mounted = dir.file("mounted");
+  ASSERT_EQ(0, mkdir(under.c_str(), 0700));
+  ASSERT_EQ(0, mkdir(mounted.c_str(), 0700));
+  if (system(("bindfs '" + under + "' '" + mounted + "' 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "bindfs could not mount here (needs FUSE rights)";
+  const std::string hive = mounted + "/hkcu.sqlite";
+  {
+    Served a(hive), b(hive);
+    EXPECT_EQ("R 0", a.ask("install fus1"));
+    EXPECT_EQ("R 0", a.ask("set fus1 3"));
+    EXPECT_EQ("V 0 3", b.ask("get fus1"));
+    EXPECT_EQ("R 0", b.ask("set fus1 4"));
+    EXPECT_EQ("V 0 4", a.ask("get fus1"));
+  }
+  const std::string header = fileBytes(under + "/hkcu.sqlite").substr(0, 20);
+  EXPECT_EQ(20u, header.size());
+  EXPECT_EQ(1, header.size() == 20 ? header[18] : 0) << "the rollback journal, not the log";
+  EXPECT_FALSE(fileExists(under + "/hkcu.sqlite-tvgen"));
+  EXPECT_EQ("", integrityProblems(under + "/hkcu.sqlite"));
+  EXPECT_EQ(0, umount2(mounted.c_str(), MNT_DETACH));
+}
+
 // A small file system of its own (tmpfs), for as long as the object lives.
 class SmallFileSystem {
  public:
