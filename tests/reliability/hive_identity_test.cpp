@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -267,6 +268,27 @@ TEST(HiveCounter, AReaderSeesWritesThroughADeletedReplacedOrRegrownCounter) {
     ASSERT_EQ("R 0", reader.ask("set cnt1 42"));
     EXPECT_EQ("V 0 42", freshRead(hive, "cnt1"));
   }
+}
+
+TEST(HiveCounter, AChangeMadeBesideTheLibraryIsSeenWithinItsTrustLimit) {
+  test::TempDir dir;
+  const std::string hive = dir.file("hkcu.sqlite");
+  Served reader(hive);
+  ASSERT_EQ("R 0", reader.ask("install bes1"));
+  ASSERT_EQ("R 0", reader.ask("set bes1 1"));
+  ASSERT_EQ("V 0 1", reader.ask("get bes1"));
+  // Another program writes the file with SQLite alone: no counter raised.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(SQLITE_OK, sqlite3_open(hive.c_str(), &db));
+  sqlite3_busy_timeout(db, 10000);
+  EXPECT_EQ(SQLITE_OK, sqlite3_exec(db,
+                                    "UPDATE vals SET data = x'05000000' WHERE name = "
+                                    "CAST('Priority' AS BLOB)",
+                                    nullptr, nullptr, nullptr));
+  EXPECT_EQ(1, sqlite3_changes(db));
+  sqlite3_close(db);
+  pastCounterTrust();
+  EXPECT_EQ("V 0 5", reader.ask("get bes1"));
 }
 
 TEST(HiveCounter, AWriterThatCannotRaiseTheCounterDoesNotWrite) {
