@@ -155,10 +155,15 @@ bool creatorNameable(uint32_t creator) {
   return TvConvertStringToCreatorID(creatorChars(creator).c_str(), &back) == 0 && back == creator;
 }
 
-std::string unnameableReason(uint32_t creator) {
+bool creatorHasZeroByte(uint32_t creator) {
   for (int shift = 0; shift < 32; shift += 8) {
-    if (((creator >> shift) & 0xFFu) == 0) return "has a zero byte";
+    if (((creator >> shift) & 0xFFu) == 0) return true;
   }
+  return false;
+}
+
+std::string unnameableReason(uint32_t creator) {
+  if (creatorHasZeroByte(creator)) return "has a zero byte";
   if (!creatorIsText(creator)) return "has a control character";
   return "is not the number of its four characters (a byte of 0x80 or above)";
 }

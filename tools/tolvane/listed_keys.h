@@ -52,6 +52,8 @@ std::string typeName(uint32_t type);
 // True when the creator's four bytes can be shown and typed as text: none is
 // zero and none is a control character (below 0x20, or 0x7F).
 bool creatorIsText(uint32_t creator);
+// True when one of the creator's four bytes is zero.
+bool creatorHasZeroByte(uint32_t creator);
 // True when the creator can be shown as text and named through the
 // exports: creatorIsText, and its four characters convert back to the same
 // number (a byte of 0x80 or above below the first one does not).

@@ -50,6 +50,7 @@ int main(int argc, char** argv) {
   addSettingsCommands(app, ctx);
   addRestoreCommand(app, ctx);
   addHiveCommands(app, ctx);
+  addCheckCommand(app, ctx);
 
   try {
     app.parse(argc, argv);
