@@ -4,13 +4,11 @@
 
 #include <tolvane/tolvane.h>
 
-#include "creator/creator_id.h"
 #include "errors.h"
 #include "listed_keys.h"
 #include "platform/platform_defaults.h"
 #include "registry/call_scope.h"
 #include "registry/primitives.h"
-#include "store/component_key_store.h"
 
 namespace tolvane::tool {
 
@@ -51,15 +49,6 @@ std::vector<StoredValue> readValues(registry::RegKey key) {
   return values;
 }
 
-std::vector<ListedRecord> listedRecords(store::ComponentKeyStore& store, bool modules) {
-  std::vector<creator::ConduitRecord> records(creator::kRecordListCapacity);
-  const int32_t n = modules ? store.listModules(records.data(), creator::kRecordListCapacity, 0)
-                            : store.listRecords(records.data(), creator::kRecordListCapacity, 0);
-  std::vector<ListedRecord> out;
-  for (int32_t i = 0; i < n; ++i) out.push_back({records[i].name, records[i].creator});
-  return out;
-}
-
 bool fits(const StoredValue& v) {
   return v.name.size() <= TV_VALUE_NAME_MAX && v.data.size() <= TV_VALUE_DATA_MAX;
 }
@@ -89,15 +78,15 @@ std::string removeAdvice(const std::string& key) {
          productKeyPath() + "\\" + key + "])";
 }
 
-const ListedRecord* listedWith(const std::vector<ListedRecord>& list, uint32_t creator) {
-  for (const ListedRecord& r : list) {
+const ListedKey* listedWith(const std::vector<ListedKey>& list, uint32_t creator) {
+  for (const ListedKey& r : list) {
     if (r.creator == creator) return &r;
   }
   return nullptr;
 }
 
 // The findings about one registration or desktop-module key.
-void checkRecordKey(const StoredKey& key, size_t firstMisfit, const std::vector<ListedRecord>& list,
+void checkRecordKey(const StoredKey& key, size_t firstMisfit, const std::vector<ListedKey>& list,
                     const char* noun, std::vector<Finding>* out) {
   size_t creatorAt = key.values.size();
   for (size_t i = 0; i < key.values.size(); ++i) {
@@ -133,7 +122,7 @@ void checkRecordKey(const StoredKey& key, size_t firstMisfit, const std::vector<
          "give it a creator or " + removeAdvice(key.name)});
     return;
   }
-  const ListedRecord* listed = listedWith(list, id);
+  const ListedKey* listed = listedWith(list, id);
   if (!listed) {
     out->push_back({key.name, kPastTheList,
                     "creator " + shownCreator(id) +
@@ -186,9 +175,8 @@ Snapshot readSnapshot() {
       }
       snapshot.keys.push_back(std::move(stored));
     }
-    store::ComponentKeyStore store;
-    snapshot.conduits = listedRecords(store, false);
-    snapshot.modules = listedRecords(store, true);
+    snapshot.conduits = listInUnit(false);
+    snapshot.modules = listInUnit(true);
     return 0;
   });
   platform::releaseDefaultRegistry();

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "listed_keys.h"
+
 namespace tolvane::tool {
 
 // A value as stored: name, registry type and all of its data.
@@ -23,17 +25,10 @@ struct StoredKey {
   std::vector<StoredValue> values;
 };
 
-// The library's own listing: the key each listed record names, and its
-// creator, in list order.
-struct ListedRecord {
-  std::string key;
-  uint32_t creator = 0;
-};
-
 struct Snapshot {
-  std::vector<StoredKey> keys;         // in enumeration order
-  std::vector<ListedRecord> conduits;  // the registration list
-  std::vector<ListedRecord> modules;   // the desktop-module list
+  std::vector<StoredKey> keys;      // in enumeration order
+  std::vector<ListedKey> conduits;  // the library's registration list
+  std::vector<ListedKey> modules;   // and its desktop-module list
 };
 
 // One problem: the key it is about, a short kind (below), what is wrong and

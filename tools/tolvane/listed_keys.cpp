@@ -34,32 +34,34 @@ std::string keyPathOf(const std::string& key) {
   return productKeyPath() + "\\" + key;
 }
 
-std::vector<ListedKey> listed(bool modules) {
-  std::vector<ListedKey> out;
-  inOneUnit(modules ? "desktop-module list" : "conduit list", [&] {
-    store::ComponentKeyStore store;
-    std::vector<creator::ConduitRecord> records(creator::kRecordListCapacity);
-    const int32_t n = modules ? store.listModules(records.data(), creator::kRecordListCapacity, 0)
-                              : store.listRecords(records.data(), creator::kRecordListCapacity, 0);
-    for (int32_t i = 0; i < n; ++i) {
-      out.push_back({records[i].creator, records[i].kind, records[i].name});
-    }
-  });
-  return out;
-}
-
 }  // namespace
 
 std::string productKeyPath() {
   return store::kProductKeyPath;
 }
 
+std::vector<ListedKey> listInUnit(bool modules) {
+  store::ComponentKeyStore store;
+  std::vector<creator::ConduitRecord> records(creator::kRecordListCapacity);
+  const int32_t n = modules ? store.listModules(records.data(), creator::kRecordListCapacity, 0)
+                            : store.listRecords(records.data(), creator::kRecordListCapacity, 0);
+  std::vector<ListedKey> out;
+  for (int32_t i = 0; i < n; ++i) {
+    out.push_back({records[i].creator, records[i].kind, records[i].name});
+  }
+  return out;
+}
+
 std::vector<ListedKey> listedConduits() {
-  return listed(false);
+  std::vector<ListedKey> out;
+  inOneUnit("conduit list", [&] { out = listInUnit(false); });
+  return out;
 }
 
 std::vector<ListedKey> listedModules() {
-  return listed(true);
+  std::vector<ListedKey> out;
+  inOneUnit("desktop-module list", [&] { out = listInUnit(true); });
+  return out;
 }
 
 std::string moduleKeyPath(const std::string& creator) {

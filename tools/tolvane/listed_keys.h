@@ -29,6 +29,8 @@ struct ListedKey {
 // desktop-module list (UiGetCreatorIDList's order).
 std::vector<ListedKey> listedConduits();
 std::vector<ListedKey> listedModules();
+// The same listing inside a unit the caller runs (registry::runAtomic).
+std::vector<ListedKey> listInUnit(bool modules);
 
 // The key path of the desktop module the creator text names, relative to
 // the current user's root; a ToolError when it is not listed.
