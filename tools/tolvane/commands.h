@@ -13,5 +13,6 @@ void addModuleCommands(CLI::App& app, Context& ctx);
 void addSettingsCommands(CLI::App& app, Context& ctx);
 void addRestoreCommand(CLI::App& app, Context& ctx);
 void addHiveCommands(CLI::App& app, Context& ctx);
+void addCheckCommand(CLI::App& app, Context& ctx);
 
 }  // namespace tolvane::tool
