@@ -450,7 +450,11 @@ bool Reader::run(std::string_view bytes) {
         return false;
     }
   }
-  if (oddByte && !passOver(lineNo(lines_.size() - 1),
+  // The half character is on the last line, or after it when the text ends
+  // with a line end.
+  const bool endsLine = bytes.size() >= 5 && bytes[bytes.size() - 2] == '\0' &&
+                        (bytes[bytes.size() - 3] == '\n' || bytes[bytes.size() - 3] == '\r');
+  if (oddByte && !passOver(lineNo(lines_.size() - (endsLine ? 0 : 1)),
                            "UTF-16 text of odd length: the last byte is half a character"))
     return false;
   return true;

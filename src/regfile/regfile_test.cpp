@@ -15,146 +15,21 @@
 #include <vector>
 
 #include "platform/registry_env.h"
-#include "support/faulty_registry.h"
-#include "support/registry_fixture.h"
+#include "regfile/regfile_fixture.h"
 
 namespace tolvane::regfile {
 namespace {
 
-using platform::RegKey;
+using namespace regfile::fixture;
 using Kind = Operation::Kind;
 
-constexpr char kTop[] = "Software\\Tarvenco";
 // The round trips' tree, and a neighbour no operation on it may touch (both
 // inside the tree the tests on the real registry clear).
 constexpr char kTree[] = "Software\\Tarvenco\\Tree";
 constexpr char kNeighbour[] = "Software\\Tarvenco\\Neighbour";
 
-std::vector<uint8_t> bytes(std::string_view s) {
-  return {s.begin(), s.end()};
-}
-// A text and its NUL, as REG_SZ data.
-std::vector<uint8_t> sz(std::string_view s) {
-  std::vector<uint8_t> v = bytes(s);
-  v.push_back(0);
-  return v;
-}
-
-// Injective printable rendering of bytes, for comparisons with readable
-// failure output.
-// Key paths keep their backslashes as they are (names never hold one).
-std::string render(std::string_view s, bool path = false) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (const char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == '\\' && !path) {
-      out += "\\\\";
-    } else if (c >= 0x20 && c < 0x7F) {
-      out += ch;
-    } else {
-      out += "\\x";
-      out += kDigits[c >> 4];
-      out += kDigits[c & 15];
-    }
-  }
-  return out;
-}
-
-// A UTF-16LE file with its byte-order mark from an 8-bit text.
-std::string widen(std::string_view text) {
-  std::string out = "\xFF\xFE";
-  for (const char c : text) {
-    out += c;
-    out += '\0';
-  }
-  return out;
-}
-
-class RegFile : public test::RegistryTest {
+class RegFile : public RegFileTest {
  protected:
-  void put(const std::string& path, std::string_view name, uint32_t type,
-           const std::vector<uint8_t>& data) {
-    RegKey key = nullptr;
-    ASSERT_EQ(platform::kRegOk, reg().createKey(path.c_str(), platform::kKeyReadWrite, &key))
-        << render(path);
-    const std::string n(name);
-    EXPECT_EQ(platform::kRegOk,
-              reg().setValue(key, n.c_str(), type, data.empty() ? nullptr : data.data(),
-                             static_cast<uint32_t>(data.size())))
-        << render(path) << " " << render(name);
-    reg().closeKey(key);
-  }
-  void makeKey(const std::string& path) {
-    RegKey key = nullptr;
-    ASSERT_EQ(platform::kRegOk, reg().createKey(path.c_str(), platform::kKeyReadWrite, &key))
-        << render(path);
-    reg().closeKey(key);
-  }
-  bool keyExists(const std::string& path) {
-    RegKey key = nullptr;
-    if (reg().openKey(path.c_str(), platform::kKeyRead, &key) != platform::kRegOk) return false;
-    reg().closeKey(key);
-    return true;
-  }
-
-  // Everything in the registry, straight through the seam: every key with
-  // its stored name, and every value's name, type and bytes, rendered.
-  // Runs `op` with the n-th registry call from now failing with `error`;
-  // true when that call came.
-  bool withFailure(int64_t n, long error, const std::function<void()>& op) {
-    test::FaultyRegistry faulty(reg());
-    platform::Registry* previous = platform::substituteRegistry(&faulty);
-    faulty.failNth(n, error);
-    op();
-    platform::substituteRegistry(previous);
-    return faulty.fired();
-  }
-
-  // On the real registry only the product's tree, not all of HKCU.
-  std::string snapshot() { return snapshot(GetParam() == test::RegistryKind::kNative ? kTop : ""); }
-  std::string snapshot(const std::string& from) {
-    std::string out;
-    std::vector<std::string> pending{from};
-    while (!pending.empty()) {
-      const std::string path = pending.back();
-      pending.pop_back();
-      out += "[" + render(path, true) + "]\n";
-      RegKey key = nullptr;
-      if (reg().openKey(path.c_str(), platform::kKeyRead, &key) != platform::kRegOk) {
-        out += "(cannot open)\n";
-        continue;
-      }
-      std::vector<char> name(16384);
-      std::vector<uint8_t> data(1 << 16);
-      for (uint32_t i = 0;; ++i) {
-        uint32_t nameLen = static_cast<uint32_t>(name.size()), type = 0,
-                 dataLen = static_cast<uint32_t>(data.size());
-        const long rc =
-            reg().enumValue(key, i, name.data(), &nameLen, &type, data.data(), &dataLen);
-        if (rc == platform::kRegNoMoreItems) break;
-        if (rc != platform::kRegOk) {
-          out += "(enum value failed)\n";
-          break;
-        }
-        out += "  " + render(std::string_view(name.data(), nameLen)) + " type " +
-               std::to_string(type) + " = " +
-               render(std::string_view(reinterpret_cast<char*>(data.data()), dataLen)) + "\n";
-      }
-      std::vector<std::string> children;
-      for (uint32_t i = 0;; ++i) {
-        char sub[256];
-        uint32_t len = sizeof sub;
-        if (reg().enumKey(key, i, sub, &len) != platform::kRegOk) break;
-        children.push_back(path.empty() ? std::string(sub, len)
-                                        : path + "\\" + std::string(sub, len));
-      }
-      reg().closeKey(key);
-      for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back(*it);
-    }
-    return out;
-  }
-
   // A tree under Software\Tarvenco with names and data chosen to trip a
   // careless reader or writer.
   void buildAwkwardTree() {
@@ -765,7 +640,7 @@ std::vector<Malformed> malformedFiles() {
       {"comment before the header", "; x\r\nREGEDIT4\r\n", 1, "bad header"},
       {"UTF-8 byte-order mark", "\xEF\xBB\xBFREGEDIT4\r\n", 1, "bad header"},
       {"UTF-16 odd length",
-       widen("Windows Registry Editor Version 5.00\r\n\r\n[HKCU\\Software\\T]\r\n") + "A", 3,
+       widen("Windows Registry Editor Version 5.00\r\n\r\n[HKCU\\Software\\T]\r\n") + "A", 4,
        "odd length"},
       {"UTF-16 big-endian", "\xFE\xFF" + std::string("\0R\0E", 4), 1, "bad header"},
       {"UTF-16 above U+00FF",
