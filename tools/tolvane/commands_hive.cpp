@@ -161,8 +161,7 @@ void importHive(const Context& ctx, const FileArgs& args) {
   if (rc == regfile::kUnknownCodePage) unknownCodePage(args.codePage);
   if (rc == regfile::kMalformedFile) {
     throw ToolError(name + ":" + std::to_string(problem.line) + ": " + problem.message +
-                    " (malformed registry file; nothing was imported" +
-                    (args.skipBadLines ? "" : "; --skip-bad-lines imports the rest") + ")");
+                    " (malformed registry file; nothing was imported)");
   }
   check(rc, "import " + name);
   for (const regfile::Problem& p : skipped)
