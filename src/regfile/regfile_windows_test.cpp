@@ -425,6 +425,28 @@ TEST_P(RegFileWindows, OtherCodePagesBothWays) {
   clear();
   ASSERT_EQ(0, importText(text, japanese, &problem, nullptr)) << problem.message;
   EXPECT_EQ(tree("  \\x95\\\\ type 1 = \\x95\\\\\\\\\\x00\n"), snapshot(kTop));
+
+  // A lone lead byte is no character of 932: the text goes to REGEDIT4 as
+  // hex(1) bytes, which come back as they were, and stops a version 5.00
+  // export, as does such a key name in either format.
+  clear();
+  put(std::string(kTop) + "\\T", "lone", platform::kRegSz, sz("a\x81"));
+  ASSERT_EQ(0, exportTree(std::string(kTop) + "\\T", Format::kRegedit4, japanese, &text, nullptr));
+  EXPECT_EQ(r4("\"lone\"=hex(1):61,81,00\r\n\r\n"), text);
+  clear();
+  ASSERT_EQ(0, importText(text, japanese, &problem, nullptr)) << problem.message;
+  EXPECT_EQ(tree("  lone type 1 = a\\x81\\x00\n"), snapshot(kTop));
+  text = "untouched";
+  EXPECT_EQ(kUnrepresentableText,
+            exportTree(std::string(kTop) + "\\T", Format::kRegedit5, japanese, &text, &problem));
+  EXPECT_NE(std::string::npos, problem.message.find("\"lone\"")) << problem.message;
+  EXPECT_EQ("untouched", text);
+  makeKey(std::string(kTop) + "\\T\\k\x81");
+  for (const Format format : {Format::kRegedit4, Format::kRegedit5}) {
+    EXPECT_EQ(kUnrepresentableText,
+              exportTree(std::string(kTop) + "\\T\\k\x81", format, japanese, &text, &problem));
+    EXPECT_NE(std::string::npos, problem.message.find("key ")) << problem.message;
+  }
 }
 
 TEST_P(RegFileWindows, AnUnknownCodePageIsAnErrorOfItsOwn) {
