@@ -48,8 +48,8 @@
 //   ; comment                    also after a value's data
 // The keywords dword, hex and hex(N) are lower case, as Windows requires.
 // Hex data continue on the next line after a ',' and a '\' (then blanks or
-// a comment); blank and comment lines in between are skipped, and data
-// ending with the file end there. A continuation line that is not hex data
+// a comment); blank and comment lines in between are skipped, and the
+// file may end there, ending the data. A continuation line that is not hex data
 // makes the value bad, and is then read as a line of its own. Quoted names
 // and texts escape '\' and '"' as \\ and \"; CR and LF are \r and \n. Windows
 // drops the backslash of any other escape ("C:\temp" becomes "C:temp"),
@@ -71,9 +71,11 @@
 // is kept. Export then import gives back exactly the same keys (with the
 // case of their names), value names, types and bytes, in either format,
 // except that hex(2) and hex(7) data gain a final NUL when they lack one.
-// A name or text that the code page has no characters for (possible only
-// in multi-byte code pages and a few single-byte ones) cannot be written to
-// a version 5.00 file, nor a name to either: export then fails.
+// A text that the code page has no characters for (possible only in
+// multi-byte code pages and a few single-byte ones; every byte of 1252 has
+// one) is written to a REGEDIT4 file as hex(1) bytes; it cannot be written
+// to a version 5.00 file, nor such a name or key name to either: export
+// then fails with kUnrepresentableText.
 //
 // Import adds to what is there, as regedit does: keys and values the file
 // does not name are left alone; a file meant to replace a subtree starts
