@@ -1,7 +1,7 @@
 // Code pages through Windows's own conversion functions, for the DLL build.
 // Each character is converted on its own, so that the first one the code
-// page cannot carry is known exactly; Windows's tables already give every
-// byte of the single-byte code pages a character.
+// page cannot carry is known exactly. Windows's own tables give the bytes
+// 1252 leaves undefined their C1 control characters, so nothing is added.
 #ifdef _WIN32
 
 #include <windows.h>
