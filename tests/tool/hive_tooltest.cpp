@@ -92,7 +92,7 @@ TEST_F(HiveTest, CheckReportsAFileOrFolderOpenToOthers) {
                      {false, 0700, "0700, expected 0600"},
                      {true, 0755, "0755, expected 0700"},
                      {true, 0770, "0770, expected 0700"}};
-  ok({"conduits"});
+  ok({"restore"});
   for (const Case& c : cases) {
     const std::string target = c.onFolder ? folder() : hive();
     ASSERT_EQ(0, chmod(target.c_str(), c.mode));
