@@ -2,7 +2,9 @@
 // fresh in-memory registry. A file that does not parse is refused as
 // malformed and changes nothing; one that parses imports; and whatever it
 // made exports to a text (in both formats) that parses and imports into
-// another fresh registry as exactly the same tree.
+// another fresh registry as exactly the same tree. Passing over bad lines,
+// only a bad header refuses a file, and a file without bad lines passes
+// over none.
 #include <tolvane/tolvane.h>
 
 #include <string_view>
@@ -39,6 +41,18 @@ int registryFile(const uint8_t* data, size_t size) {
   std::vector<regfile::Operation> ops;
   regfile::Problem parseProblem;
   const bool parsed = regfile::parse(bytes, &ops, &parseProblem);
+
+  regfile::Options skip;
+  skip.skipBadLines = true;
+  std::vector<regfile::Problem> skipped;
+  regfile::Problem skipProblem;
+  const bool skipParsed = regfile::parse(bytes, skip, nullptr, &skipProblem, &skipped);
+  TOLVANE_FUZZ_CHECK(skipParsed || skipProblem.line == 1,
+                     "passing over bad lines refused line " + std::to_string(skipProblem.line));
+  TOLVANE_FUZZ_CHECK(!parsed || (skipParsed && skipped.empty()),
+                     "a file without bad lines had lines passed over");
+  for (const regfile::Problem& p : skipped)
+    TOLVANE_FUZZ_CHECK(p.line >= 2 && !p.message.empty(), "a passed-over line without its place");
 
   FreshRegistry registry;
   regfile::Problem importProblem;

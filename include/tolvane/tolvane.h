@@ -131,7 +131,19 @@ TVEXPORT uint16_t TVAPI TvGetLibVersion(void);
  * its NUL, and the default is copied when *size was greater than that).
  * 32-bit getters report their default, with result 0, when the value is
  * absent. Setters create the registration's key if it went missing; a null
- * text is stored as the empty text. */
+ * text is stored as the empty text.
+ *
+ * Limits of every setter that writes a named value (these, the Ui setters,
+ * the shared settings and the texts of TvInstallConduit): a value name has
+ * at most TV_VALUE_NAME_MAX (255) characters, and a text with its NUL takes
+ * at most TV_VALUE_DATA_MAX (512) bytes, so a text of 512 characters or
+ * more is refused. A refused name or text gives TVERR_WRITE_FAILED and
+ * nothing is written or created. The reads find a value by enumerating the
+ * key's values and stop at the first one whose name or data exceed these
+ * limits (one written by another program): it and every value after it
+ * read as absent. */
+#define TV_VALUE_NAME_MAX 255
+#define TV_VALUE_DATA_MAX 512
 TVEXPORT int32_t TVAPI TvSetCreatorPriority(const char* creator, int32_t value);
 TVEXPORT int32_t TVAPI TvGetCreatorPriority(const char* creator, int32_t* result); /* default 2 */
 TVEXPORT int32_t TVAPI TvSetCreatorIntegrate(const char* creator, int32_t value);
@@ -176,14 +188,25 @@ TVEXPORT int32_t TVAPI TvGetCreatorValueString(const char* creator, const char* 
 
 /* ---- Conduit registrations: management ---------------------------------- */
 
+/* At most TV_LIST_MAX (100) registrations are listed, and as many desktop
+ * modules: further keys are seen by no call. An install when the list
+ * already holds TV_LIST_MAX gives TVERR_INDEX_RANGE (the new one's position
+ * would lie outside the list) and writes nothing. */
+#define TV_LIST_MAX 100
+
 /* Registers a conduit from an information block; the block stays the
  * caller's. TVERR_BAD_HANDLE for a null handle or a block whose header,
  * offsets or texts do not lie (NUL-terminated) inside its allocation;
  * TVERR_NO_MEMORY when it cannot be locked; TVERR_BAD_CREATOR,
- * TVERR_ALREADY_EXISTS. A failing write is reported and nothing stays. */
+ * TVERR_ALREADY_EXISTS; TVERR_INDEX_RANGE when TV_LIST_MAX registrations
+ * are listed; TVERR_WRITE_FAILED, with nothing written, when a text has
+ * TV_VALUE_DATA_MAX characters or more. A failing write is reported and
+ * nothing stays. */
 TVEXPORT int32_t TVAPI TvInstallConduit(TvMemHandle handle);
 /* Registers a creator under a new "Application<N>" key (type 1 to 3) or
- * "Component<N>" key (any other type), holding only "Creator". */
+ * "Component<N>" key (any other type), holding only "Creator".
+ * TVERR_ALREADY_EXISTS, TVERR_BAD_CREATOR; TVERR_INDEX_RANGE when
+ * TV_LIST_MAX registrations are listed. */
 TVEXPORT int32_t TVAPI TvInstallCreator(const char* creator, int32_t type);
 /* The number of registrations (distinct creators). */
 TVEXPORT int32_t TVAPI TvGetConduitCount(void);
@@ -211,8 +234,10 @@ TVEXPORT int32_t TVAPI TvGetCreatorRegPath(const char* creator, char* buffer, in
 
 /* ---- Shared settings -----------------------------------------------------
  * Text setters remove the value for a null or empty text (then
- * TVERR_DELETE_FAILED when there was none). Text getters as above, with
- * TVERR_KEY_OPEN_FAILED when the key does not exist. */
+ * TVERR_DELETE_FAILED when there was none), and refuse a text of
+ * TV_VALUE_DATA_MAX characters or more with TVERR_WRITE_FAILED, nothing
+ * written. Text getters as above, with TVERR_KEY_OPEN_FAILED when the key
+ * does not exist. */
 /* kind 0: "DirectComPort", 1: "ModemComPort"; others TVERR_BAD_PORT_KIND. */
 TVEXPORT int32_t TVAPI TvSetComPort(int32_t kind, const char* text);
 TVEXPORT int32_t TVAPI TvGetComPort(int32_t kind, char* buffer, int32_t* size);
@@ -257,13 +282,16 @@ TVEXPORT int32_t TVAPI TvRestoreWyncrestSettings(int32_t mode);
 
 /* ---- Desktop modules -----------------------------------------------------
  * Each call names a module by creator text (TVERR_BAD_CREATOR when it is
- * malformed or not a desktop module); text getters as above. */
+ * malformed or not a desktop module); text getters as above, and setters
+ * with the limits of the conduit setters (TV_VALUE_NAME_MAX,
+ * TV_VALUE_DATA_MAX; TVERR_WRITE_FAILED, nothing written). */
 TVEXPORT int32_t TVAPI UiGetCount(void);
 /* As TvGetCreatorIDList; every kind is 1. */
 TVEXPORT int32_t TVAPI UiGetCreatorIDList(CreatorListEntry* list, int32_t* size);
 TVEXPORT int32_t TVAPI UiGetCreatorID(int32_t position, char* buffer, int32_t* size);
 /* Registers a module under a new "UiModule<N>" key; TVERR_ALREADY_EXISTS
- * when it is one already. */
+ * when it is one already, TVERR_INDEX_RANGE (nothing written) when
+ * TV_LIST_MAX modules are listed. */
 TVEXPORT int32_t TVAPI UiInstallCreator(const char* creator);
 /* Removes one module key of the creator per call. */
 TVEXPORT int32_t TVAPI UiRemoveByCreatorID(const char* creator);

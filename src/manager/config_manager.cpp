@@ -265,6 +265,8 @@ int32_t ConfigManager::installModule(const char* creator) {
   const int32_t p = creator::indexOfCreatorText(creator, list.records, list.count);
   if (p >= 0) return TVERR_ALREADY_EXISTS;
   if (p != TVERR_NOT_FOUND) return TVERR_BAD_CREATOR;
+  // A module past the end of a full list would never be listed.
+  if (list.count >= kRecordListCapacity) return TVERR_INDEX_RANGE;
   return s->installModule(creator);
 }
 

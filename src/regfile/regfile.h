@@ -1,56 +1,81 @@
 // Registry files: export and import of any subtree of the current user's
 // registry in the text formats registry editors exchange.
 //
-// Formats. "REGEDIT4" files are 8-bit text, every byte as it is.
+// Formats. "REGEDIT4" files are 8-bit text in a Windows code page;
 // "Windows Registry Editor Version 5.00" files are UTF-16LE with a
-// byte-order mark; the library's names and texts are 8-bit, so the whole
-// text is converted as Latin-1 (byte value = code point) both ways, and on
-// reading a code point above U+00FF is an error. The same mapping applies to
-// the hex(N): data of the string types (see below). Both are read (told apart
-// by the byte-order mark and the header line); either is written, REGEDIT4
-// by default. Written lines end in CRLF; read lines may end in CRLF or LF.
+// byte-order mark. The library's names and texts are 8-bit too, in the
+// same code page: the code page of Windows's 8-bit ("ANSI") registry
+// functions, 1252 unless Options::codePage names another. Between a
+// version 5.00 file and the registry every name, text and key path is
+// converted with that code page, and so are the hex(1), hex(2) and hex(7)
+// data of a UTF-16 file (there they are UTF-16LE, as Windows writes them);
+// REGEDIT4 files hold the registry's bytes. A character the code page
+// cannot carry is an error of its line. Written lines end in CRLF (LF on
+// request); read lines end in CRLF, LF or CR.
 //
-// The text, line by line (leading spaces and tabs allowed everywhere):
-//   header         REGEDIT4 | Windows Registry Editor Version 5.00 (line 1)
+// What is read follows what Windows's own registry tools accept. The
+// encoding is the file's (a byte-order mark FF FE: UTF-16LE; else 8-bit),
+// whichever of the two headers it starts with. Line by line (leading
+// spaces and tabs allowed everywhere):
+//   header         REGEDIT4 | Windows Registry Editor Version 5.00, exactly,
+//                  on line 1 (nothing after it)
 //   [HKEY_CURRENT_USER\A\B]      key: created with every key above it; the
 //                                value lines below apply to it. HKCU is
-//                                accepted for HKEY_CURRENT_USER; anything
-//                                else is an error. The path runs to the last
-//                                ']' of the line, so names may hold ']'.
+//                                accepted for HKEY_CURRENT_USER (any case);
+//                                anything else is an error. The path runs to
+//                                the last ']' of the line (names may hold
+//                                ']'; text after it is ignored); one
+//                                trailing '\' is dropped.
 //   [-HKEY_CURRENT_USER\A\B]     deletes the key with every key below it
 //                                (absent: nothing); no value lines may follow
 //                                until the next key line.
 //   "name"="text"                REG_SZ: the text and one NUL
-//   "name"=dword:0000002a        REG_DWORD, 1..8 hex digits, 4 bytes
-//   "name"=hex:01,ff             REG_BINARY, bytes as two hex digits each
+//   "name"=dword:0000002a        REG_DWORD, 1..8 hex digits (blanks may
+//                                follow the colon), 4 bytes
+//   "name"=hex:01,ff             REG_BINARY, bytes of one or two hex digits,
+//                                each followed by ',' (a last ',' may stay);
+//                                blanks may come before a byte, not before
+//                                its ','
 //   "name"=hex(N):...            any other type N (hex): hex(0) none, hex(1)
 //                                string, hex(2) expand string, hex(7)
-//                                multi-string, hex(b) qword, ... The bytes
-//                                are the registry's bytes exactly, except in
-//                                version 5.00 files for hex(1), hex(2) and
-//                                hex(7): there, as registry editors write
-//                                them, they are UTF-16LE, each registry byte
-//                                b the code unit b (bytes b,00). Reading such
-//                                data takes an even number of bytes with
-//                                every code unit at most U+00FF, one registry
-//                                byte each; anything else is an error.
+//                                multi-string, hex(b) qword, ... hex(2) and
+//                                hex(7) data that do not end in a NUL get
+//                                one, as Windows gives them. In UTF-16 files
+//                                the data of hex(1), hex(2) and hex(7) are
+//                                UTF-16LE (an even number of bytes).
 //   "name"=-                     deletes the value (absent: nothing)
 //   @=...                        the unnamed value
 //   ; comment                    also after a value's data
-// Hex data continue on the next line after a trailing '\' (the next line's
-// leading spaces are skipped). Quoted names and texts escape '\' and '"' as
-// \\ and \"; a name also writes CR and LF as \r and \n (read in texts as
-// well); any other escape is an error. Key path components are 1..255
-// characters, none empty; names and texts hold no NUL; value names are at
-// most 16383 characters.
+// The keywords dword, hex and hex(N) are lower case, as Windows requires.
+// Hex data continue on the next line after a ',' and a '\' (then blanks or
+// a comment); blank and comment lines in between are skipped, and the
+// file may end there, ending the data. A continuation line that is not hex data
+// makes the value bad, and is then read as a line of its own. Quoted names
+// and texts escape '\' and '"' as \\ and \"; CR and LF are \r and \n. Windows
+// drops the backslash of any other escape ("C:\temp" becomes "C:temp"),
+// which loses what was written: here that is an error. Key path
+// components are 1..255 characters, none empty; names and texts hold no
+// NUL; value names are at most 16383 characters.
+//
+// Bad lines. By default a file with any bad line is refused whole and
+// nothing is imported. With Options::skipBadLines, the lines Windows passes
+// over are passed over (each reported) and the rest imported: a bad value
+// line; a bad key line with the value lines under it; value lines before
+// any key or under a deletion; other text. A file without its header is
+// refused in either way.
 //
 // Writing follows regedit: a REG_SZ whose data are a text and exactly one
 // NUL at the end, with no other NUL and no CR or LF, is written as a quoted
 // string; a REG_DWORD of exactly 4 bytes as dword:; everything else as hex:
-// (REG_BINARY) or hex(N):, wrapped at about 80 columns, so that every byte is
-// kept (every byte sequence has its UTF-16 form, so version 5.00 files keep
-// them too). Export then import gives back exactly the same keys (with the
-// case of their names), value names, types and bytes, in either format.
+// (REG_BINARY) or hex(N):, wrapped at about 80 columns, so that every byte
+// is kept. Export then import gives back exactly the same keys (with the
+// case of their names), value names, types and bytes, in either format,
+// except that hex(2) and hex(7) data gain a final NUL when they lack one.
+// A text that the code page has no characters for (possible only in
+// multi-byte code pages and a few single-byte ones; every byte of 1252 has
+// one) is written to a REGEDIT4 file as hex(1) bytes; it cannot be written
+// to a version 5.00 file, nor such a name or key name to either: export
+// then fails with kUnrepresentableText.
 //
 // Import adds to what is there, as regedit does: keys and values the file
 // does not name are left alone; a file meant to replace a subtree starts
@@ -65,6 +90,8 @@
 #include <string_view>
 #include <vector>
 
+#include "regfile/codepage.h"
+
 namespace tolvane::regfile {
 
 // Results of this module besides the public TVERR_ codes of
@@ -75,8 +102,19 @@ constexpr int32_t kMalformedFile = -1;
 // exportTree: a key name holds a CR or LF byte, which no key line of a
 // registry file can carry; nothing was written to *out.
 constexpr int32_t kUnrepresentableKey = -2;
+// exportTree: a name or text has no form in the chosen code page (see
+// above); *problem names it. Nothing was written to *out.
+constexpr int32_t kUnrepresentableText = -3;
+// Any call: the system has no converter for Options::codePage.
+constexpr int32_t kUnknownCodePage = -4;
 
 enum class Format { kRegedit4, kRegedit5 };
+
+struct Options {
+  unsigned codePage = kDefaultCodePage;  // Windows code-page number
+  bool skipBadLines = false;             // import: pass over bad lines
+  bool lfLineEnds = false;               // export: LF instead of CRLF
+};
 
 struct Problem {
   int line = 0;         // 1-based line where the bad entry starts
@@ -113,6 +151,10 @@ struct Operation {
 int32_t exportTree(const std::string& keyPath, Format format, std::string* out);
 // REGEDIT4.
 int32_t exportTree(const std::string& keyPath, std::string* out);
+// With options (code page, line ends); also kUnknownCodePage and
+// kUnrepresentableText, when *problem (may be null) says what.
+int32_t exportTree(const std::string& keyPath, Format format, const Options& options,
+                   std::string* out, Problem* problem);
 
 // Parses and validates a whole file without touching the registry. On
 // success *ops holds its entries in file order (every value operation comes
@@ -120,6 +162,11 @@ int32_t exportTree(const std::string& keyPath, std::string* out);
 // On failure the result is false, *ops is unspecified and *problem (when
 // given) names the line and what is wrong. `ops` may be null.
 bool parse(std::string_view bytes, std::vector<Operation>* ops, Problem* problem);
+// With options. With skipBadLines, the lines passed over are appended to
+// *skipped (may be null), and only a missing header fails. An unknown code
+// page fails with problem->line 0.
+bool parse(std::string_view bytes, const Options& options, std::vector<Operation>* ops,
+           Problem* problem, std::vector<Problem>* skipped);
 
 // Applies operations, as parse produces them, in one atomic unit (runAtomic):
 // keys are created with every key above them, deletions of absent keys and
@@ -135,5 +182,8 @@ int32_t apply(const std::vector<Operation>& ops, Problem* problem);
 // parse, then apply. Results: 0, kMalformedFile (*problem filled, nothing
 // changed), or apply's codes. `problem` may be null.
 int32_t importText(std::string_view bytes, Problem* problem);
+// With options; also kUnknownCodePage. `skipped` may be null.
+int32_t importText(std::string_view bytes, const Options& options, Problem* problem,
+                   std::vector<Problem>* skipped);
 
 }  // namespace tolvane::regfile

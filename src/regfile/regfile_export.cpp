@@ -1,5 +1,7 @@
 // Writing registry files: the subtree is walked parents first without
-// recursion, in one atomic unit, and written as regedit writes it.
+// recursion, in one atomic unit, and written as regedit writes it. The text
+// is put together in UTF-8 (names and texts decoded with the code page) and
+// encoded at the end: UTF-16LE for version 5.00, the code page for REGEDIT4.
 #include <algorithm>
 #include <cstdio>
 #include <new>
@@ -18,7 +20,6 @@ namespace {
 using detail::equalsNoCase;
 using registry::RegKey;
 
-constexpr char kEol[] = "\r\n";
 // regedit wraps hex data once a line reaches this column after a comma.
 constexpr size_t kHexWrapColumn = 77;
 
@@ -119,21 +120,56 @@ bool isPlainText(uint32_t type, const std::vector<uint8_t>& data) {
   return true;
 }
 
-// One value line (with its continuations) of the 8-bit text. `version5`: the
-// text becomes a version 5 file, whose hex(N): data of the string types are
-// UTF-16LE, each byte the code unit of the same value.
-void appendValue(std::string* out, std::string_view name, uint32_t type,
-                 const std::vector<uint8_t>& data, bool version5) {
+// How a text is written: line ends, code page, and what could not be
+// written.
+struct Writer {
+  const CodePage& codePage;
+  bool version5;
+  const char* eol;
+  Problem* problem;
+
+  // The UTF-8 form of registry bytes; false when the code page has no
+  // characters for them.
+  bool decode(std::string_view bytes, std::string* out) const {
+    size_t bad = 0;
+    return codePage.decode(bytes, out, &bad);
+  }
+  int32_t unrepresentable(std::string what) const {
+    problem->line = 0;
+    problem->message = std::move(what) + " has bytes that code page " +
+                       std::to_string(codePage.number()) + " gives no characters";
+    return kUnrepresentableText;
+  }
+};
+
+// Characters of UTF-8 text (for the wrap column).
+size_t characters(std::string_view text) {
+  size_t n = 0;
+  for (const char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
+// One value line (with its continuations). The string types' hex data of a
+// version 5 file are UTF-16LE.
+int32_t appendValue(const Writer& w, std::string* out, std::string_view name, uint32_t type,
+                    const std::vector<uint8_t>& data) {
   const size_t lineStart = out->size();
-  if (name.empty())
+  std::string text;
+  if (name.empty()) {
     *out += '@';
-  else
-    appendQuoted(out, name, true);
+  } else {
+    if (!w.decode(name, &text))
+      return w.unrepresentable("value name " + detail::quoteForMessage(name));
+    appendQuoted(out, text, true);
+  }
   *out += '=';
+  const std::string_view bytes(reinterpret_cast<const char*>(data.data()), data.size());
   char buf[24];
-  if (isPlainText(type, data)) {
-    appendQuoted(out, std::string_view(reinterpret_cast<const char*>(data.data()), data.size() - 1),
-                 false);
+  text.clear();
+  if (isPlainText(type, data) && w.decode(bytes.substr(0, bytes.size() - 1), &text)) {
+    appendQuoted(out, text, false);
+  } else if (isPlainText(type, data) && w.version5) {
+    return w.unrepresentable("the text of value " + detail::quoteForMessage(name));
   } else if (type == platform::kRegDword && data.size() == 4) {
     const uint32_t v =
         data[0] | (data[1] << 8) | (data[2] << 16) | (static_cast<uint32_t>(data[3]) << 24);
@@ -146,31 +182,38 @@ void appendValue(std::string* out, std::string_view name, uint32_t type,
       std::snprintf(buf, sizeof buf, "hex(%x):", static_cast<unsigned>(type));
       *out += buf;
     }
+    std::string wide;
+    if (w.version5 && detail::isTextType(type)) {
+      std::string utf8;
+      if (!w.decode(bytes, &utf8))
+        return w.unrepresentable("the data of value " + detail::quoteForMessage(name));
+      utf8ToUtf16(utf8, &wide);
+    }
+    const std::string_view hex = w.version5 && detail::isTextType(type) ? wide : bytes;
     static const char kDigits[] = "0123456789abcdef";
-    const bool wide = version5 && detail::utf16InVersion5(type);
-    const size_t count = wide ? 2 * data.size() : data.size();
-    size_t column = out->size() - lineStart;
-    for (size_t i = 0; i < count; ++i) {
-      const uint8_t b = !wide ? data[i] : i % 2 == 0 ? data[i / 2] : 0;
+    size_t column = characters(std::string_view(*out).substr(lineStart));
+    for (size_t i = 0; i < hex.size(); ++i) {
+      const auto b = static_cast<uint8_t>(hex[i]);
       *out += kDigits[b >> 4];
       *out += kDigits[b & 15];
-      if (i + 1 < count) {
+      if (i + 1 < hex.size()) {
         *out += ',';
         column += 3;
         if (column >= kHexWrapColumn) {
           *out += "\\";
-          *out += kEol;
+          *out += w.eol;
           *out += "  ";
           column = 2;
         }
       }
     }
   }
-  *out += kEol;
+  *out += w.eol;
+  return 0;
 }
 
 // Every value of an open key, written in enumeration order.
-int32_t writeValues(RegKey key, bool version5, std::string* out) {
+int32_t writeValues(const Writer& w, RegKey key, std::string* out) {
   std::vector<char> name(detail::kMaxValueNameLength + 1);
   std::vector<uint8_t> data;
   for (uint32_t index = 0;; ++index) {
@@ -198,7 +241,9 @@ int32_t writeValues(RegKey key, bool version5, std::string* out) {
       }
     }
     if (!got || nameLen >= name.size()) return TVERR_KEY_OPEN_FAILED;
-    appendValue(out, std::string_view(name.data(), nameLen), type, data, version5);
+    if (const int32_t code =
+            appendValue(w, out, std::string_view(name.data(), nameLen), type, data))
+      return code;
   }
 }
 
@@ -222,7 +267,7 @@ bool representable(std::string_view path) {
   return path.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }
 
-int32_t writeTree(const std::string& keyPath, bool version5, std::string* out) {
+int32_t writeTree(const Writer& w, const std::string& keyPath, std::string* out) {
   std::string top;
   if (const int32_t rc = storedCase(keyPath, &top)) return rc;
   // Parents first, subkeys in enumeration order: a stack holding the
@@ -236,53 +281,59 @@ int32_t writeTree(const std::string& keyPath, bool version5, std::string* out) {
     *out += detail::kRootName;
     if (!path.empty()) {
       *out += '\\';
-      *out += path;
+      if (!w.decode(path, out)) return w.unrepresentable("key " + detail::quoteForMessage(path));
     }
     *out += ']';
-    *out += kEol;
+    *out += w.eol;
     OpenKey key;
     if (key.open(path) != platform::kRegOk) return TVERR_KEY_OPEN_FAILED;
-    if (const int32_t rc = writeValues(key.get(), version5, out)) return rc;
+    if (const int32_t rc = writeValues(w, key.get(), out)) return rc;
     std::vector<std::string> names;
     if (const int32_t rc = subkeyNames(key.get(), &names)) return rc;
     for (auto it = names.rbegin(); it != names.rend(); ++it) pending.push_back(join(path, *it));
-    *out += kEol;
+    *out += w.eol;
   }
   return 0;
 }
 
 }  // namespace
 
-int32_t exportTree(const std::string& keyPath, Format format, std::string* out) {
+int32_t exportTree(const std::string& keyPath, Format format, const Options& options,
+                   std::string* out, Problem* problem) {
+  Problem ignored;
+  if (!problem) problem = &ignored;
   if (!out) return TVERR_NULL_ARGUMENT;
   if (!wellFormed(keyPath)) return TVERR_KEY_OPEN_FAILED;
   try {
-    std::string text(format == Format::kRegedit5 ? detail::kHeader5 : detail::kHeader4);
-    text += kEol;
-    text += kEol;
+    const CodePage codePage(options.codePage);
+    if (!codePage.ok()) return kUnknownCodePage;
     const bool version5 = format == Format::kRegedit5;
+    const Writer w{codePage, version5, options.lfLineEnds ? "\n" : "\r\n", problem};
+    std::string text(version5 ? detail::kHeader5 : detail::kHeader4);
+    text += w.eol;
+    text += w.eol;
     const int32_t rc =
-        registry::runAtomic([&]() -> int32_t { return writeTree(keyPath, version5, &text); });
+        registry::runAtomic([&]() -> int32_t { return writeTree(w, keyPath, &text); });
     if (rc != 0) return rc;
-    if (format == Format::kRegedit4) {
-      *out = std::move(text);
-      return 0;
+    std::string encoded;
+    if (version5) {
+      encoded.reserve(2 + 2 * text.size());
+      encoded += "\xFF\xFE";
+      utf8ToUtf16(text, &encoded);
+    } else {
+      // Every character came from the code page, so it has its bytes.
+      size_t bad = 0;
+      if (!codePage.encode(text, &encoded, &bad)) return w.unrepresentable("the text");
     }
-    // UTF-16LE with a byte-order mark, each byte of the text its own code
-    // point (the hex digits of the string types already spell UTF-16 bytes).
-    std::string wide;
-    wide.reserve(2 + 2 * text.size());
-    wide += '\xFF';
-    wide += '\xFE';
-    for (const char c : text) {
-      wide += c;
-      wide += '\0';
-    }
-    *out = std::move(wide);
+    *out = std::move(encoded);
     return 0;
   } catch (const std::bad_alloc&) {
     return TVERR_NO_MEMORY;
   }
+}
+
+int32_t exportTree(const std::string& keyPath, Format format, std::string* out) {
+  return exportTree(keyPath, format, Options(), out, nullptr);
 }
 
 int32_t exportTree(const std::string& keyPath, std::string* out) {

@@ -157,16 +157,24 @@ int32_t apply(const std::vector<Operation>& ops, Problem* problem) {
   return registry::runAtomic([&]() -> int32_t { return applyChecked(ops); });
 }
 
-int32_t importText(std::string_view bytes, Problem* problem) {
+int32_t importText(std::string_view bytes, const Options& options, Problem* problem,
+                   std::vector<Problem>* skipped) {
   Problem ignored;
   if (!problem) problem = &ignored;
   try {
     std::vector<Operation> ops;
-    if (!parse(bytes, &ops, problem)) return problem->line == 0 ? TVERR_NO_MEMORY : kMalformedFile;
+    if (!parse(bytes, options, &ops, problem, skipped)) {
+      if (problem->line != 0) return kMalformedFile;
+      return CodePage(options.codePage).ok() ? TVERR_NO_MEMORY : kUnknownCodePage;
+    }
     return regfile::apply(ops, problem);
   } catch (const std::bad_alloc&) {
     return TVERR_NO_MEMORY;
   }
+}
+
+int32_t importText(std::string_view bytes, Problem* problem) {
+  return importText(bytes, Options(), problem, nullptr);
 }
 
 }  // namespace tolvane::regfile

@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "regfile/codepage.h"
 
 namespace tolvane::regfile::detail {
 
@@ -17,12 +20,18 @@ inline constexpr std::string_view kRootShort = "HKCU";
 // Longest value name, in characters (the registry's limit).
 inline constexpr size_t kMaxValueNameLength = 16383;
 
-// The types whose hex(N): data a version 5 file holds as UTF-16LE, each
-// registry byte one code unit (Latin-1): REG_SZ, REG_EXPAND_SZ and
-// REG_MULTI_SZ. REGEDIT4 files, and every other type in either format, hold
+// The types whose hex(N): data are text: a UTF-16 file holds them as
+// UTF-16LE, converted with the code page (REG_SZ, REG_EXPAND_SZ and
+// REG_MULTI_SZ). 8-bit files, and every other type in either encoding, hold
 // the registry's bytes as they are.
-inline bool utf16InVersion5(uint32_t type) {
+inline bool isTextType(uint32_t type) {
   return type == 1 || type == 2 || type == 7;
+}
+
+// The types whose data Windows ends with a NUL on import when the file's
+// data do not: REG_EXPAND_SZ and REG_MULTI_SZ.
+inline bool getsFinalNul(uint32_t type) {
+  return type == 2 || type == 7;
 }
 
 // Checks a key path relative to HKCU: "" (HKCU itself), or components of
@@ -49,5 +58,19 @@ inline bool equalsNoCase(std::string_view a, std::string_view b) {
   }
   return true;
 }
+
+// One line of a file, as UTF-8 text.
+struct TextLine {
+  std::string text;  // the line (up to where it could not be decoded)
+  std::string bad;   // why the line could not be decoded; empty when it could
+};
+
+// The lines of a whole file, decoded: a UTF-16LE file (byte-order mark FF FE,
+// which is dropped) as it is, any other file with the code page. CR, LF and
+// CRLF end lines; no empty line follows a final line end. *wide tells which
+// encoding it was; *oddByte is set when a UTF-16 file has an odd number of
+// bytes (the last one is then not read).
+void splitLines(std::string_view bytes, const CodePage& codePage, std::vector<TextLine>* lines,
+                bool* wide, bool* oddByte);
 
 }  // namespace tolvane::regfile::detail

@@ -1,7 +1,8 @@
-// Reading registry files: the text is decoded to 8 bits, split into lines
-// and read entry by entry into a list of operations, without recursion and
-// with every index checked against the end of its line. The string types'
-// hex data of a version 5.00 file are decoded from UTF-16LE once read.
+// Reading registry files: the decoded lines are read entry by entry into a
+// list of operations, without recursion and with every index checked
+// against the end of its line. Names, texts and key paths are converted to
+// the code page as they are read; so are the text types' hex data of a
+// UTF-16 file.
 #include <climits>
 #include <cstdio>
 #include <new>
@@ -11,77 +12,11 @@
 
 namespace tolvane::regfile {
 
-namespace detail {
-
-bool checkKeyPath(std::string_view path, std::string* why) {
-  if (path.empty()) return true;
-  size_t start = 0;
-  while (true) {
-    const size_t end = path.find('\\', start);
-    const size_t stop = end == std::string_view::npos ? path.size() : end;
-    const size_t len = stop - start;
-    if (len == 0) {
-      *why = "empty key name in the path (a leading, trailing or doubled '\\')";
-      return false;
-    }
-    if (len > 255) {
-      *why = "key name longer than 255 characters: " + quoteForMessage(path.substr(start, len));
-      return false;
-    }
-    for (size_t i = start; i < stop; ++i) {
-      const char c = path[i];
-      if (c == '\0' || c == '\r' || c == '\n') {
-        *why =
-            "key name holds a NUL, CR or LF character: " + quoteForMessage(path.substr(start, len));
-        return false;
-      }
-    }
-    if (end == std::string_view::npos) return true;
-    start = end + 1;
-  }
-}
-
-bool checkValueName(std::string_view name, std::string* why) {
-  if (name.size() > kMaxValueNameLength) {
-    *why = "value name longer than 16383 characters";
-    return false;
-  }
-  if (name.find('\0') != std::string_view::npos) {
-    *why = "value name holds a NUL character";
-    return false;
-  }
-  return true;
-}
-
-std::string quoteForMessage(std::string_view text, size_t limit) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out = "\"";
-  size_t shown = 0;
-  for (const char ch : text) {
-    if (shown == limit) {
-      out += "...";
-      break;
-    }
-    const auto c = static_cast<unsigned char>(ch);
-    if (c >= 0x20 && c < 0x7F) {
-      out += ch;
-    } else {
-      out += "\\x";
-      out += kDigits[c >> 4];
-      out += kDigits[c & 15];
-    }
-    ++shown;
-  }
-  out += '"';
-  return out;
-}
-
-}  // namespace detail
-
 namespace {
 
 using detail::equalsNoCase;
 using detail::quoteForMessage;
+using detail::TextLine;
 
 bool isBlank(char c) {
   return c == ' ' || c == '\t';
@@ -94,9 +29,8 @@ int hexDigit(char c) {
   return -1;
 }
 
-bool startsWithNoCase(std::string_view s, size_t pos, std::string_view prefix) {
-  return pos <= s.size() && s.size() - pos >= prefix.size() &&
-         equalsNoCase(s.substr(pos, prefix.size()), prefix);
+bool startsWith(std::string_view s, size_t pos, std::string_view prefix) {
+  return pos <= s.size() && s.substr(pos, prefix.size()) == prefix;
 }
 
 size_t skipBlanks(std::string_view s, size_t pos) {
@@ -104,151 +38,134 @@ size_t skipBlanks(std::string_view s, size_t pos) {
   return pos;
 }
 
-std::string_view trimTrailingBlanks(std::string_view s) {
-  while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
-  return s;
+// Only blanks or a comment from pos to the end of the line.
+bool onlyTrailer(std::string_view line, size_t pos) {
+  pos = skipBlanks(line, pos);
+  return pos == line.size() || line[pos] == ';';
 }
 
-// "U+0101" for a UTF-16 code unit.
-std::string codeUnitName(unsigned unit) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string code = "U+";
-  for (int shift = 12; shift >= 0; shift -= 4) code += kDigits[(unit >> shift) & 15];
-  return code;
+// Reads up to `maxDigits` hex digits at *pos into *value; the count read.
+size_t readHexNumber(std::string_view line, size_t* pos, size_t maxDigits, uint32_t* value) {
+  size_t digits = 0;
+  *value = 0;
+  while (*pos < line.size() && hexDigit(line[*pos]) >= 0 && digits <= maxDigits) {
+    *value = *value * 16 + static_cast<uint32_t>(hexDigit(line[*pos]));
+    ++*pos;
+    ++digits;
+  }
+  return digits;
 }
 
-// The reading of one file: the decoded text, its lines and the first
-// problem met.
+// The reading of one file: its decoded lines, the state of the key the
+// value lines apply to, and what was passed over.
 class Reader {
  public:
-  Reader(std::vector<Operation>* ops, Problem* problem) : ops_(ops), problem_(problem) {}
+  Reader(const CodePage& codePage, bool skipBadLines, std::vector<Operation>* ops, Problem* problem,
+         std::vector<Problem>* skipped)
+      : codePage_(codePage),
+        skipBadLines_(skipBadLines),
+        ops_(ops),
+        problem_(problem),
+        skipped_(skipped) {}
 
   bool run(std::string_view bytes);
 
  private:
-  bool fail(int line, std::string message) {
-    problem_->line = line;
-    problem_->message = std::move(message);
-    return false;
-  }
-  // Line number of the line at index i.
+  // What the value lines below the last key line apply to.
+  enum class KeyState { kNone, kKey, kDeleted, kBadKey };
+
   static int lineNo(size_t i) { return static_cast<int>(i + 1); }
 
-  bool decode(std::string_view bytes);
-  void splitLines();
-  bool readHeader();
-  bool readKey(size_t index, std::string_view line, size_t pos);
-  bool readValue(size_t* index, std::string_view line, size_t pos);
-  // Reads a quoted string starting at the '"' at *pos; *pos ends after the
-  // closing quote. false with *why set when malformed.
-  static bool readQuoted(std::string_view line, size_t* pos, std::string* out, std::string* why);
-  // Reads comma-separated hex bytes from *pos of line *index, following '\'
-  // continuations; *index ends at the last line used.
-  bool readHex(size_t* index, size_t pos, std::vector<uint8_t>* out, std::string* why);
-  // The 8-bit data of a string type's UTF-16LE hex bytes in place: an even
-  // count, every code unit at most U+00FF. false with *why set otherwise.
-  static bool narrowHex(uint32_t type, std::vector<uint8_t>* data, std::string* why);
-  // Only blanks or a comment from pos to the end of the line.
-  static bool onlyTrailer(std::string_view line, size_t pos) {
-    pos = skipBlanks(line, pos);
-    return pos == line.size() || line[pos] == ';';
+  // A bad entry at `line`: the end of reading, or one more line passed over.
+  bool passOver(int line, std::string why) {
+    if (!skipBadLines_) {
+      problem_->line = line;
+      problem_->message = std::move(why);
+      return false;
+    }
+    if (skipped_) skipped_->push_back(Problem{line, std::move(why)});
+    return true;
   }
+  bool readHeader();
+  // Each reads one entry; false with *why set when it is bad.
+  bool readKey(size_t index, size_t pos, std::string* why);
+  // readValue: on success *index is the value's last line; on failure it is
+  // the next line to read (a continuation line that broke the value is read
+  // again as a line of its own).
+  bool readValue(size_t* index, size_t pos, std::string* why);
+  // The code page's bytes for UTF-8 `text` (a name, text or path).
+  bool toCodePage(std::string_view text, std::string* out, std::string* why) const;
+  // Reads a quoted string starting at the '"' at *pos; *pos ends after the
+  // closing quote.
+  // readValue's reading; *index as readHex leaves it.
+  bool readValueData(size_t* index, size_t pos, std::string* why);
+  static bool readQuoted(std::string_view line, size_t* pos, std::string* out, std::string* why);
+  // Reads hex bytes from *pos of line *index, following continuations;
+  // *index ends at the last line used (on failure, the line that failed).
+  bool readHex(size_t* index, size_t pos, std::vector<uint8_t>* out, std::string* why) const;
+  // The code page's bytes for the UTF-16LE hex data of a text type.
+  bool narrowHex(uint32_t type, std::vector<uint8_t>* data, std::string* why) const;
 
+  const CodePage& codePage_;
+  const bool skipBadLines_;
   std::vector<Operation>* ops_;
   Problem* problem_;
-  bool wide_ = false;      // UTF-16LE file
-  std::string wideText_;   // the decoded text of a UTF-16LE file
-  std::string_view text_;  // the 8-bit text
-  std::vector<std::string_view> lines_;
-  bool haveKey_ = false;     // a key line was read
-  bool keyDeleted_ = false;  // the last key line was a deletion
+  std::vector<Problem>* skipped_;
+  bool wide_ = false;  // UTF-16LE file
+  std::vector<TextLine> lines_;
+  KeyState keyState_ = KeyState::kNone;
+  int badKeyLine_ = 0;  // the line of the last key line passed over
 };
 
-bool Reader::decode(std::string_view bytes) {
-  if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
-      static_cast<unsigned char>(bytes[1]) == 0xFE) {
-    wide_ = true;
-    const size_t units = (bytes.size() - 2) / 2;
-    wideText_.reserve(units);
-    int line = 1;
-    for (size_t i = 0; i < units; ++i) {
-      const unsigned unit =
-          static_cast<unsigned char>(bytes[2 + 2 * i]) |
-          (static_cast<unsigned>(static_cast<unsigned char>(bytes[3 + 2 * i])) << 8);
-      if (unit > 0xFF) {
-        return fail(line, "character " + codeUnitName(unit) +
-                              " above U+00FF: names and texts are 8-bit (Latin-1)");
-      }
-      if (unit == '\n') ++line;
-      wideText_.push_back(static_cast<char>(unit));
-    }
-    if ((bytes.size() - 2) % 2 != 0)
-      return fail(line, "UTF-16 text of odd length: the last byte is half a character");
-    text_ = wideText_;
-  } else {
-    text_ = bytes;
-  }
-  return true;
-}
-
-void Reader::splitLines() {
-  size_t start = 0;
-  while (start <= text_.size()) {
-    const size_t end = text_.find('\n', start);
-    std::string_view line =
-        text_.substr(start, (end == std::string_view::npos ? text_.size() : end) - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (end == std::string_view::npos) {
-      // The text after the last LF; nothing when the text ends in a line end.
-      if (!line.empty() || lines_.empty()) lines_.push_back(line);
-      break;
-    }
-    lines_.push_back(line);
-    start = end + 1;
-  }
+bool Reader::toCodePage(std::string_view text, std::string* out, std::string* why) const {
+  size_t bad = 0;
+  if (codePage_.encode(text, out, &bad)) return true;
+  *why = "character " + describeCharacter(text, bad) + " has no code in code page " +
+         std::to_string(codePage_.number());
+  return false;
 }
 
 bool Reader::readHeader() {
-  const std::string_view header = trimTrailingBlanks(lines_.empty() ? "" : lines_[0]);
-  if (header == detail::kHeader4) {
-    if (wide_) return fail(1, "REGEDIT4 file in UTF-16: REGEDIT4 files are 8-bit text");
-    return true;
-  }
-  if (header == detail::kHeader5) {
-    if (!wide_) return fail(1, "version 5.00 file without the UTF-16LE byte-order mark");
-    return true;
-  }
-  return fail(1, "bad header " + quoteForMessage(header) +
-                     ": expected \"REGEDIT4\" or \"Windows Registry Editor Version 5.00\"");
+  const TextLine& first = lines_[0];
+  const std::string_view header = std::string_view(first.text).substr(skipBlanks(first.text, 0));
+  if (first.bad.empty() && (header == detail::kHeader4 || header == detail::kHeader5)) return true;
+  problem_->line = 1;
+  problem_->message = "bad header " + quoteForMessage(header) +
+                      ": expected \"REGEDIT4\" or \"Windows Registry Editor Version 5.00\" "
+                      "alone on the first line";
+  return false;
 }
 
-bool Reader::readKey(size_t index, std::string_view line, size_t pos) {
-  const int no = lineNo(index);
-  std::string_view inner = trimTrailingBlanks(line.substr(pos + 1));
-  if (inner.empty() || inner.back() != ']')
-    return fail(no, "missing ']' at the end of the key line");
-  inner.remove_suffix(1);
+bool Reader::readKey(size_t index, size_t pos, std::string* why) {
+  const std::string_view line = lines_[index].text;
+  const size_t close = line.rfind(']');
+  if (close == std::string_view::npos || close <= pos) {
+    *why = "missing ']' in the key line";
+    return false;
+  }
+  std::string_view inner = line.substr(pos + 1, close - pos - 1);
   const bool deletion = !inner.empty() && inner.front() == '-';
   if (deletion) inner.remove_prefix(1);
   const size_t slash = inner.find('\\');
   const std::string_view root = inner.substr(0, slash);
-  if (!equalsNoCase(root, detail::kRootName) && !equalsNoCase(root, detail::kRootShort))
-    return fail(no, "key outside HKEY_CURRENT_USER: " + quoteForMessage(root));
-  std::string_view path;
-  if (slash != std::string_view::npos) {
-    path = inner.substr(slash + 1);
-    if (path.empty()) return fail(no, "empty key name after HKEY_CURRENT_USER\\");
+  if (!equalsNoCase(root, detail::kRootName) && !equalsNoCase(root, detail::kRootShort)) {
+    *why = "key outside HKEY_CURRENT_USER: " + quoteForMessage(root);
+    return false;
   }
-  std::string why;
-  if (!detail::checkKeyPath(path, &why)) return fail(no, why);
-  if (deletion && path.empty()) return fail(no, "HKEY_CURRENT_USER itself cannot be deleted");
+  std::string_view path;
+  if (slash != std::string_view::npos) path = inner.substr(slash + 1);
+  if (!path.empty() && path.back() == '\\') path.remove_suffix(1);
   Operation op;
+  if (!toCodePage(path, &op.keyPath, why)) return false;
+  if (!detail::checkKeyPath(op.keyPath, why)) return false;
+  if (deletion && op.keyPath.empty()) {
+    *why = "HKEY_CURRENT_USER itself cannot be deleted";
+    return false;
+  }
   op.kind = deletion ? Operation::Kind::kDeleteTree : Operation::Kind::kCreateKey;
-  op.line = no;
-  op.keyPath.assign(path);
+  op.line = lineNo(index);
   ops_->push_back(std::move(op));
-  haveKey_ = true;
-  keyDeleted_ = deletion;
+  keyState_ = deletion ? KeyState::kDeleted : KeyState::kKey;
   return true;
 }
 
@@ -279,8 +196,9 @@ bool Reader::readQuoted(std::string_view line, size_t* pos, std::string* out, st
           out->push_back('\r');
           break;
         default:
-          *why = "unknown escape \\" + quoteForMessage(std::string_view(&line[i + 1], 1)) +
-                 " in a quoted string (only \\\\, \\\", \\r and \\n)";
+          *why = "unknown escape \\" + quoteForMessage(line.substr(i + 1, 1)) +
+                 " in a quoted string (only \\\\, \\\", \\r and \\n; Windows would drop the "
+                 "backslash)";
           return false;
       }
       i += 2;
@@ -293,194 +211,282 @@ bool Reader::readQuoted(std::string_view line, size_t* pos, std::string* out, st
   return false;
 }
 
-bool Reader::readHex(size_t* index, size_t pos, std::vector<uint8_t>* out, std::string* why) {
+bool Reader::readHex(size_t* index, size_t pos, std::vector<uint8_t>* out, std::string* why) const {
   size_t li = *index;
-  std::string_view cur = lines_[li];
-  bool afterByte = false;
+  std::string_view cur = lines_[li].text;
+  auto fail = [&](std::string message) {
+    *why = std::move(message);
+    if (li != *index) *why += " (continuation line " + std::to_string(lineNo(li)) + ")";
+    *index = li;
+    return false;
+  };
+  bool afterByte = false;  // a byte was read and its ',' not yet
   while (true) {
+    if (afterByte) {
+      if (pos < cur.size() && cur[pos] == ',') {
+        ++pos;
+        afterByte = false;
+        continue;
+      }
+      if (onlyTrailer(cur, pos)) break;
+      return fail("bad hex data: expected ',' right after a byte, found " +
+                  quoteForMessage(cur.substr(pos, 8)));
+    }
     pos = skipBlanks(cur, pos);
     if (pos == cur.size() || cur[pos] == ';') break;
-    const char c = cur[pos];
-    if (c == '\\') {
-      if (skipBlanks(cur, pos + 1) != cur.size()) {
-        *why = "bad hex data: '\\' before the end of the line";
-        return false;
+    if (cur[pos] == '\\') {
+      if (!onlyTrailer(cur, pos + 1)) return fail("bad hex data: text after the continuation '\\'");
+      // The next line holding anything but blanks or a comment goes on;
+      // the file may end instead.
+      size_t next = li + 1;
+      while (next < lines_.size() && lines_[next].bad.empty() && onlyTrailer(lines_[next].text, 0))
+        ++next;
+      if (next == lines_.size()) {
+        li = next - 1;
+        break;
       }
-      if (li + 1 >= lines_.size()) {
-        *why = "truncated continuation: the file ends after a '\\'";
-        return false;
-      }
-      ++li;
-      cur = lines_[li];
-      pos = skipBlanks(cur, 0);
-      if (pos == cur.size() || cur[pos] == ';') {
-        *why = "truncated continuation: line " + std::to_string(lineNo(li)) +
-               " after a '\\' holds no data";
-        return false;
-      }
+      li = next;
+      cur = lines_[li].text;
+      if (!lines_[li].bad.empty()) return fail(lines_[li].bad);
+      pos = 0;
       continue;
     }
-    if (afterByte) {
-      if (c != ',') {
-        *why = "bad hex data: expected ',' between bytes, found " +
-               quoteForMessage(cur.substr(pos, 8));
-        return false;
-      }
-      ++pos;
-      afterByte = false;
-      continue;
-    }
-    const int hi = hexDigit(c);
-    const int lo = pos + 1 < cur.size() ? hexDigit(cur[pos + 1]) : -1;
-    if (hi < 0 || lo < 0) {
-      *why = "bad hex data: expected two hex digits, found " + quoteForMessage(cur.substr(pos, 8));
-      return false;
-    }
-    out->push_back(static_cast<uint8_t>(hi * 16 + lo));
-    pos += 2;
+    const int hi = hexDigit(cur[pos]);
+    if (hi < 0)
+      return fail("bad hex data: expected hex digits, found " +
+                  quoteForMessage(cur.substr(pos, 8)));
+    int value = hi;
+    ++pos;
+    if (pos < cur.size() && hexDigit(cur[pos]) >= 0) value = value * 16 + hexDigit(cur[pos++]);
+    if (pos < cur.size() && hexDigit(cur[pos]) >= 0)
+      return fail("bad hex data: more than two hex digits in a byte");
+    out->push_back(static_cast<uint8_t>(value));
     afterByte = true;
   }
   *index = li;
   return true;
 }
 
-bool Reader::narrowHex(uint32_t type, std::vector<uint8_t>* data, std::string* why) {
+bool Reader::narrowHex(uint32_t type, std::vector<uint8_t>* data, std::string* why) const {
   char name[24];
   std::snprintf(name, sizeof name, "hex(%x)", static_cast<unsigned>(type));
   if (data->size() % 2 != 0) {
     *why = std::string("UTF-16 ") + name + " data of odd length (" + std::to_string(data->size()) +
-           " bytes): a version 5.00 file holds this type as UTF-16LE";
+           " bytes): a UTF-16 file holds this type as UTF-16LE";
     return false;
   }
-  const size_t units = data->size() / 2;
-  for (size_t i = 0; i < units; ++i) {
-    const uint8_t lo = (*data)[2 * i];
-    const uint8_t hi = (*data)[2 * i + 1];
-    if (hi != 0) {
-      *why = std::string("UTF-16 ") + name + " data: character " +
-             codeUnitName(lo | (static_cast<unsigned>(hi) << 8)) +
-             " above U+00FF: texts are 8-bit (Latin-1)";
-      return false;
-    }
-    (*data)[i] = lo;
+  std::string text;
+  utf16ToUtf8(std::string_view(reinterpret_cast<const char*>(data->data()), data->size()), &text);
+  std::string narrow;
+  if (!toCodePage(text, &narrow, why)) {
+    *why = std::string(name) + " data: " + *why;
+    return false;
   }
-  data->resize(units);
+  data->assign(narrow.begin(), narrow.end());
   return true;
 }
 
-bool Reader::readValue(size_t* index, std::string_view line, size_t pos) {
-  const int no = lineNo(*index);
-  if (!haveKey_) return fail(no, "value before any key line");
-  if (keyDeleted_) return fail(no, "value under a key deletion ([-...]) line");
+bool Reader::readValue(size_t* index, size_t pos, std::string* why) {
+  const size_t first = *index;
+  size_t last = first;
+  const bool ok = readValueData(&last, pos, why);
+  if (ok) {
+    *index = last;
+  } else {
+    *index = last > first ? last : first + 1;
+  }
+  return ok;
+}
+
+bool Reader::readValueData(size_t* index, size_t pos, std::string* why) {
+  const std::string_view line = lines_[*index].text;
   Operation op;
-  op.line = no;
-  std::string why;
+  op.line = lineNo(*index);
   if (line[pos] == '@') {
     ++pos;
   } else {
-    if (!readQuoted(line, &pos, &op.name, &why)) return fail(no, why);
-    if (!detail::checkValueName(op.name, &why)) return fail(no, why);
+    std::string name;
+    if (!readQuoted(line, &pos, &name, why)) return false;
+    if (!toCodePage(name, &op.name, why)) return false;
+    if (!detail::checkValueName(op.name, why)) return false;
   }
   pos = skipBlanks(line, pos);
-  if (pos >= line.size() || line[pos] != '=') return fail(no, "expected '=' after the value name");
+  if (pos >= line.size() || line[pos] != '=') {
+    *why = "expected '=' after the value name";
+    return false;
+  }
   pos = skipBlanks(line, pos + 1);
-  if (pos >= line.size()) return fail(no, "missing value data after '='");
-
+  if (pos >= line.size()) {
+    *why = "missing value data after '='";
+    return false;
+  }
   const char c = line[pos];
   if (c == '-') {
-    if (!onlyTrailer(line, pos + 1)) return fail(no, "unexpected text after '-'");
+    if (!onlyTrailer(line, pos + 1)) {
+      *why = "unexpected text after '-'";
+      return false;
+    }
     op.kind = Operation::Kind::kDeleteValue;
   } else if (c == '"') {
-    std::string text;
-    if (!readQuoted(line, &pos, &text, &why)) return fail(no, why);
-    if (!onlyTrailer(line, pos)) return fail(no, "unexpected text after the quoted string");
+    std::string text, narrow;
+    if (!readQuoted(line, &pos, &text, why)) return false;
+    if (!onlyTrailer(line, pos)) {
+      *why = "unexpected text after the quoted string";
+      return false;
+    }
+    if (!toCodePage(text, &narrow, why)) return false;
     op.kind = Operation::Kind::kSetValue;
     op.type = 1;  // REG_SZ
-    op.data.assign(text.begin(), text.end());
+    op.data.assign(narrow.begin(), narrow.end());
     op.data.push_back(0);
-  } else if (startsWithNoCase(line, pos, "dword:")) {
-    pos += 6;
+  } else if (startsWith(line, pos, "dword:")) {
+    pos = skipBlanks(line, pos + 6);
     uint32_t value = 0;
-    size_t digits = 0;
-    while (pos < line.size() && hexDigit(line[pos]) >= 0) {
-      if (++digits > 8) return fail(no, "bad dword: more than 8 hex digits");
-      value = value * 16 + static_cast<uint32_t>(hexDigit(line[pos]));
-      ++pos;
+    const size_t digits = readHexNumber(line, &pos, 8, &value);
+    if (digits == 0 || digits > 8 || !onlyTrailer(line, pos)) {
+      *why = "bad dword: expected 1 to 8 hex digits after dword:";
+      return false;
     }
-    if (digits == 0) return fail(no, "bad dword: expected 1 to 8 hex digits after dword:");
-    if (!onlyTrailer(line, pos)) return fail(no, "bad dword: unexpected text after the digits");
     op.kind = Operation::Kind::kSetValue;
     op.type = 4;  // REG_DWORD
     for (int i = 0; i < 4; ++i) op.data.push_back(static_cast<uint8_t>(value >> (8 * i)));
-  } else if (startsWithNoCase(line, pos, "hex")) {
+  } else if (startsWith(line, pos, "hex")) {
     pos += 3;
     uint32_t type = 3;  // REG_BINARY
     if (pos < line.size() && line[pos] == '(') {
       ++pos;
-      type = 0;
-      size_t digits = 0;
-      while (pos < line.size() && hexDigit(line[pos]) >= 0) {
-        if (++digits > 8) return fail(no, "bad hex(N) type: more than 8 hex digits");
-        type = type * 16 + static_cast<uint32_t>(hexDigit(line[pos]));
-        ++pos;
+      const size_t digits = readHexNumber(line, &pos, 8, &type);
+      if (digits == 0 || digits > 8 || pos >= line.size() || line[pos] != ')') {
+        *why = "bad hex(N) type: expected 1 to 8 hex digits and ')'";
+        return false;
       }
-      if (digits == 0 || pos >= line.size() || line[pos] != ')')
-        return fail(no, "bad hex(N) type: expected hex digits and ')'");
       ++pos;
     }
-    if (pos >= line.size() || line[pos] != ':') return fail(no, "bad hex data: expected ':'");
-    ++pos;
+    if (pos >= line.size() || line[pos] != ':') {
+      *why = "bad hex data: expected ':'";
+      return false;
+    }
     op.kind = Operation::Kind::kSetValue;
     op.type = type;
-    if (!readHex(index, pos, &op.data, &why)) return fail(no, why);
-    if (wide_ && detail::utf16InVersion5(type) && !narrowHex(type, &op.data, &why))
-      return fail(no, why);
+    size_t last = *index;
+    if (!readHex(&last, pos + 1, &op.data, why)) {
+      *index = last;
+      return false;
+    }
+    // The value's lines are all read: a failure from here on passes them
+    // all over.
+    *index = last + 1;
+    if (wide_ && detail::isTextType(type) && !narrowHex(type, &op.data, why)) return false;
+    *index = last;
+    if (detail::getsFinalNul(type) && !op.data.empty() && op.data.back() != 0) op.data.push_back(0);
   } else {
-    return fail(no, "bad value data " + quoteForMessage(line.substr(pos, 16)) +
-                        ": expected \"text\", dword:, hex:, hex(N): or -");
+    *why = "bad value data " + quoteForMessage(line.substr(pos, 16)) +
+           ": expected \"text\", dword:, hex:, hex(N): or - (keywords in lower case)";
+    return false;
   }
   ops_->push_back(std::move(op));
   return true;
 }
 
 bool Reader::run(std::string_view bytes) {
-  if (bytes.size() > static_cast<size_t>(INT_MAX)) return fail(1, "file too large");
-  if (!decode(bytes)) return false;
-  splitLines();
+  if (bytes.size() > static_cast<size_t>(INT_MAX)) {
+    problem_->line = 1;
+    problem_->message = "file too large";
+    return false;
+  }
+  bool oddByte = false;
+  detail::splitLines(bytes, codePage_, &lines_, &wide_, &oddByte);
   if (!readHeader()) return false;
+  std::string why;
   for (size_t i = 1; i < lines_.size(); ++i) {
-    const std::string_view line = lines_[i];
-    const size_t pos = skipBlanks(line, 0);
-    if (pos == line.size() || line[pos] == ';') continue;
-    const char c = line[pos];
-    if (c == '[') {
-      if (!readKey(i, line, pos)) return false;
-    } else if (c == '"' || c == '@') {
-      if (!readValue(&i, line, pos)) return false;
+    const TextLine& line = lines_[i];
+    const size_t pos = skipBlanks(line.text, 0);
+    const bool keyLine = pos < line.text.size() && line.text[pos] == '[';
+    const bool valueLine =
+        pos < line.text.size() && (line.text[pos] == '"' || line.text[pos] == '@');
+    if (!line.bad.empty()) {
+      if (keyLine) {
+        keyState_ = KeyState::kBadKey;
+        badKeyLine_ = lineNo(i);
+      }
+      if (!passOver(lineNo(i), line.bad)) return false;
+      continue;
+    }
+    if (pos == line.text.size() || line.text[pos] == ';') continue;
+    if (keyLine) {
+      why.clear();
+      if (!readKey(i, pos, &why)) {
+        keyState_ = KeyState::kBadKey;
+        badKeyLine_ = lineNo(i);
+        if (!passOver(lineNo(i), why)) return false;
+      }
+    } else if (valueLine) {
+      switch (keyState_) {
+        case KeyState::kNone:
+          if (!passOver(lineNo(i), "value before any key line")) return false;
+          continue;
+        case KeyState::kDeleted:
+          if (!passOver(lineNo(i), "value under a key deletion ([-...]) line")) return false;
+          continue;
+        case KeyState::kBadKey:
+          if (!passOver(lineNo(i), "value under the key line " + std::to_string(badKeyLine_) +
+                                       ", which was passed over"))
+            return false;
+          continue;
+        case KeyState::kKey:
+          break;
+      }
+      size_t next = i;
+      why.clear();
+      if (!readValue(&next, pos, &why)) {
+        if (!passOver(lineNo(i), why)) return false;
+        i = next - 1;
+        continue;
+      }
+      i = next;
     } else {
-      return fail(lineNo(i), "unexpected text " + quoteForMessage(line.substr(pos, 16)) +
-                                 ": expected [key], \"name\"=data, @=data or a ; comment");
+      if (!passOver(lineNo(i), "unexpected text " + quoteForMessage(line.text.substr(pos, 16)) +
+                                   ": expected [key], \"name\"=data, @=data or a ; comment"))
+        return false;
     }
   }
+  // The half character is on the last line, or after it when the text ends
+  // with a line end.
+  const bool endsLine = bytes.size() >= 5 && bytes[bytes.size() - 2] == '\0' &&
+                        (bytes[bytes.size() - 3] == '\n' || bytes[bytes.size() - 3] == '\r');
+  if (oddByte && !passOver(lineNo(lines_.size() - (endsLine ? 0 : 1)),
+                           "UTF-16 text of odd length: the last byte is half a character"))
+    return false;
   return true;
 }
 
 }  // namespace
 
-bool parse(std::string_view bytes, std::vector<Operation>* ops, Problem* problem) {
+bool parse(std::string_view bytes, const Options& options, std::vector<Operation>* ops,
+           Problem* problem, std::vector<Problem>* skipped) {
   std::vector<Operation> local;
   Problem ignored;
   if (!ops) ops = &local;
   if (!problem) problem = &ignored;
   ops->clear();
   try {
-    Reader reader(ops, problem);
+    const CodePage codePage(options.codePage);
+    if (!codePage.ok()) {
+      problem->line = 0;
+      problem->message = "unknown code page " + std::to_string(options.codePage);
+      return false;
+    }
+    Reader reader(codePage, options.skipBadLines, ops, problem, skipped);
     return reader.run(bytes);
   } catch (const std::bad_alloc&) {
     problem->line = 0;
     problem->message = "out of memory";
     return false;
   }
+}
+
+bool parse(std::string_view bytes, std::vector<Operation>* ops, Problem* problem) {
+  return parse(bytes, Options(), ops, problem, nullptr);
 }
 
 }  // namespace tolvane::regfile

@@ -15,146 +15,21 @@
 #include <vector>
 
 #include "platform/registry_env.h"
-#include "support/faulty_registry.h"
-#include "support/registry_fixture.h"
+#include "regfile/regfile_fixture.h"
 
 namespace tolvane::regfile {
 namespace {
 
-using platform::RegKey;
+using namespace regfile::fixture;
 using Kind = Operation::Kind;
 
-constexpr char kTop[] = "Software\\Tarvenco";
 // The round trips' tree, and a neighbour no operation on it may touch (both
 // inside the tree the tests on the real registry clear).
 constexpr char kTree[] = "Software\\Tarvenco\\Tree";
 constexpr char kNeighbour[] = "Software\\Tarvenco\\Neighbour";
 
-std::vector<uint8_t> bytes(std::string_view s) {
-  return {s.begin(), s.end()};
-}
-// A text and its NUL, as REG_SZ data.
-std::vector<uint8_t> sz(std::string_view s) {
-  std::vector<uint8_t> v = bytes(s);
-  v.push_back(0);
-  return v;
-}
-
-// Injective printable rendering of bytes, for comparisons with readable
-// failure output.
-// Key paths keep their backslashes as they are (names never hold one).
-std::string render(std::string_view s, bool path = false) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (const char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == '\\' && !path) {
-      out += "\\\\";
-    } else if (c >= 0x20 && c < 0x7F) {
-      out += ch;
-    } else {
-      out += "\\x";
-      out += kDigits[c >> 4];
-      out += kDigits[c & 15];
-    }
-  }
-  return out;
-}
-
-// A UTF-16LE file with its byte-order mark from an 8-bit text.
-std::string widen(std::string_view text) {
-  std::string out = "\xFF\xFE";
-  for (const char c : text) {
-    out += c;
-    out += '\0';
-  }
-  return out;
-}
-
-class RegFile : public test::RegistryTest {
+class RegFile : public RegFileTest {
  protected:
-  void put(const std::string& path, std::string_view name, uint32_t type,
-           const std::vector<uint8_t>& data) {
-    RegKey key = nullptr;
-    ASSERT_EQ(platform::kRegOk, reg().createKey(path.c_str(), platform::kKeyReadWrite, &key))
-        << render(path);
-    const std::string n(name);
-    EXPECT_EQ(platform::kRegOk,
-              reg().setValue(key, n.c_str(), type, data.empty() ? nullptr : data.data(),
-                             static_cast<uint32_t>(data.size())))
-        << render(path) << " " << render(name);
-    reg().closeKey(key);
-  }
-  void makeKey(const std::string& path) {
-    RegKey key = nullptr;
-    ASSERT_EQ(platform::kRegOk, reg().createKey(path.c_str(), platform::kKeyReadWrite, &key))
-        << render(path);
-    reg().closeKey(key);
-  }
-  bool keyExists(const std::string& path) {
-    RegKey key = nullptr;
-    if (reg().openKey(path.c_str(), platform::kKeyRead, &key) != platform::kRegOk) return false;
-    reg().closeKey(key);
-    return true;
-  }
-
-  // Everything in the registry, straight through the seam: every key with
-  // its stored name, and every value's name, type and bytes, rendered.
-  // Runs `op` with the n-th registry call from now failing with `error`;
-  // true when that call came.
-  bool withFailure(int64_t n, long error, const std::function<void()>& op) {
-    test::FaultyRegistry faulty(reg());
-    platform::Registry* previous = platform::substituteRegistry(&faulty);
-    faulty.failNth(n, error);
-    op();
-    platform::substituteRegistry(previous);
-    return faulty.fired();
-  }
-
-  // On the real registry only the product's tree, not all of HKCU.
-  std::string snapshot() { return snapshot(GetParam() == test::RegistryKind::kNative ? kTop : ""); }
-  std::string snapshot(const std::string& from) {
-    std::string out;
-    std::vector<std::string> pending{from};
-    while (!pending.empty()) {
-      const std::string path = pending.back();
-      pending.pop_back();
-      out += "[" + render(path, true) + "]\n";
-      RegKey key = nullptr;
-      if (reg().openKey(path.c_str(), platform::kKeyRead, &key) != platform::kRegOk) {
-        out += "(cannot open)\n";
-        continue;
-      }
-      std::vector<char> name(16384);
-      std::vector<uint8_t> data(1 << 16);
-      for (uint32_t i = 0;; ++i) {
-        uint32_t nameLen = static_cast<uint32_t>(name.size()), type = 0,
-                 dataLen = static_cast<uint32_t>(data.size());
-        const long rc =
-            reg().enumValue(key, i, name.data(), &nameLen, &type, data.data(), &dataLen);
-        if (rc == platform::kRegNoMoreItems) break;
-        if (rc != platform::kRegOk) {
-          out += "(enum value failed)\n";
-          break;
-        }
-        out += "  " + render(std::string_view(name.data(), nameLen)) + " type " +
-               std::to_string(type) + " = " +
-               render(std::string_view(reinterpret_cast<char*>(data.data()), dataLen)) + "\n";
-      }
-      std::vector<std::string> children;
-      for (uint32_t i = 0;; ++i) {
-        char sub[256];
-        uint32_t len = sizeof sub;
-        if (reg().enumKey(key, i, sub, &len) != platform::kRegOk) break;
-        children.push_back(path.empty() ? std::string(sub, len)
-                                        : path + "\\" + std::string(sub, len));
-      }
-      reg().closeKey(key);
-      for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back(*it);
-    }
-    return out;
-  }
-
   // A tree under Software\Tarvenco with names and data chosen to trip a
   // careless reader or writer.
   void buildAwkwardTree() {
@@ -202,10 +77,14 @@ class RegFile : public test::RegistryTest {
     put(top, "None empty", platform::kRegNone, {});
     put(top, "Expand", platform::kRegExpandSz, sz("%USERPROFILE%\\Tarvenco"));
     put(top, "Multi", platform::kRegMultiSz, {'o', 'n', 'e', 0, 't', 'w', 'o', 0, 0});
-    if (ownRegistry) put(top, "Expand odd high", platform::kRegExpandSz, {0xff, 0x80, 0x81});
+    if (ownRegistry) put(top, "Expand odd high", platform::kRegExpandSz, {0xff, 0x80, 0x81, 0});
     put(top, "Expand empty", platform::kRegExpandSz, {});
     put(top, "Multi high", platform::kRegMultiSz, {0xe9, 0xff, 0, 0x80, 0xfe, 0, 0});
-    put(top, "Multi every byte", platform::kRegMultiSz, every);
+    // hex(7) and hex(2) data get a final NUL on import when they lack one,
+    // so these end in one.
+    std::vector<uint8_t> everyNul = every;
+    everyNul.push_back(0);
+    put(top, "Multi every byte", platform::kRegMultiSz, everyNul);
     put(top, "Qword", platform::kRegQword, {1, 2, 3, 4, 5, 6, 7, 8});
     put(top, "Big endian", platform::kRegDwordBigEndian, {0, 0, 0, 1});
     put(top, "Link", platform::kRegLink, {'x', 0});
@@ -214,7 +93,9 @@ class RegFile : public test::RegistryTest {
     std::vector<uint8_t> big(1000);
     for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i * 7 + 3);
     put(top, "Long binary", platform::kRegBinary, big);
-    put(top, "Long expand", platform::kRegExpandSz, big);
+    std::vector<uint8_t> bigNul = big;
+    bigNul.push_back(0);
+    put(top, "Long expand", platform::kRegExpandSz, bigNul);
     put(top, std::string(300, 'n'), platform::kRegBinary, big);  // a long name wraps at once
     put(top, std::string(16383, 'v'), platform::kRegDword, {7, 0, 0, 0});
     put(a, "value", platform::kRegSz, sz("in a key with spaces"));
@@ -460,7 +341,7 @@ TEST_P(RegFile, DeletionsOfKeysAndValues) {
 
 TEST_P(RegFile, AHandWrittenRegedit4FileParsesToExactlyItsEntries) {
   // Written by hand from the format rules, with LF and CRLF line ends,
-  // comments, blank lines, HKCU, case-insensitive keywords and continuations.
+  // comments, blank lines, HKCU, hex digits in either case and continuations.
   const std::string file =
       "REGEDIT4\r\n"
       "; exported by hand\r\n"
@@ -468,13 +349,13 @@ TEST_P(RegFile, AHandWrittenRegedit4FileParsesToExactlyItsEntries) {
       "[HKEY_CURRENT_USER\\Software\\Tarvenco\\Quendel]\r\n"
       "@=\"Quendel sync\"\r\n"
       "\"Version\"=dword:00000002\r\n"
-      "\"Short\"=DWORD:ff\n"
+      "\"Short\"=dword:FF\n"
       "\"Path\"=\"C:\\\\Quendel\\\\\\\"data\\\"\"\n"
       "  \"Indented\" = \"x\"   ; trailing comment\n"
       "\"Bytes\"=hex:01,02,\\\n"
       "    03,\\\n"
       "\t04\n"
-      "\"Expand\"=HEX(2):25,00\n"
+      "\"Expand\"=hex(2):25,00\n"
       "\"Nothing\"=hex(0):\n"
       "\"Q\"=hex(B):ff,ff,ff,ff,ff,ff,ff,7f\n"
       "\"Old\"=-\n"
@@ -554,14 +435,15 @@ TEST_P(RegFile, AHandWrittenRegedit4FileParsesToExactlyItsEntries) {
   EXPECT_EQ(registry, snapshot(kTop));
 
   // The same text as a version 5.00 file reads the same, except the
-  // expand string: there its two bytes are the one code unit '%'.
+  // expand string: there its two bytes are the one code unit '%', which
+  // gets its final NUL.
   std::string wideFile = file;
   wideFile.replace(0, 8, "Windows Registry Editor Version 5.00");
   std::vector<Operation> wideOps;
   ASSERT_TRUE(parse(widen(wideFile), &wideOps, &problem)) << problem.line << problem.message;
   std::vector<Operation> expected5 = expected;
   ASSERT_EQ("Expand", expected5[7].name);
-  expected5[7].data = {0x25};
+  expected5[7].data = {0x25, 0};
   EXPECT_TRUE(wideOps == expected5);
 }
 
@@ -602,7 +484,7 @@ std::vector<EditorFile> editorFiles() {
        "\"Expand\"=hex(2):25,00,53,00,79,00,73,00,74,00,65,00,6d,00,52,00,6f,00,6f,00,74,\\\r\n"
        "  00,25,00,5c,00,73,00,79,00,73,00,74,00,65,00,6d,00,33,00,32,00,5c,00,71,00,\\\r\n"
        "  75,00,65,00,6e,00,64,00,65,00,6c,00,2e,00,65,00,78,00,65,00,00,00\r\n"
-       "\"High\"=hex(7):63,00,61,00,66,00,e9,00,00,00,ff,00,80,00,00,00,00,00\r\n"
+       "\"High\"=hex(7):63,00,61,00,66,00,e9,00,00,00,ff,00,ac,20,00,00,00,00\r\n"
        "\"List\"=hex(7):6f,00,6e,00,65,00,00,00,74,00,77,00,6f,00,00,00,00,00\r\n"
        "\"Name\"=\"caf\xe9\"\r\n"
        "\"None\"=hex(0):61,00,62\r\n"
@@ -719,7 +601,6 @@ std::vector<Malformed> malformedFiles() {
       {"unknown escape", head + "\"a\"=\"t\\x\"\r\n", 8, "unknown escape"},
       {"NUL in a string", head + std::string("\"a\"=\"t\0\"\r\n", 10), 8, "NUL"},
       {"bad hex digit", head + "\"a\"=hex:0g\r\n", 8, "bad hex"},
-      {"one hex digit", head + "\"a\"=hex:1,02\r\n", 8, "bad hex"},
       {"three hex digits", head + "\"a\"=hex:123\r\n", 8, "bad hex"},
       {"doubled comma", head + "\"a\"=hex:01,,02\r\n", 8, "bad hex"},
       {"bad hex on a continuation line", head + "\"a\"=hex:01,\\\r\n  02,zz\r\n", 8, "bad hex"},
@@ -736,15 +617,12 @@ std::vector<Malformed> malformedFiles() {
       {"missing data", head + "\"a\"=\r\n", 8, "missing value data"},
       {"text after a string", head + "\"a\"=\"x\" y\r\n", 8, "unexpected text"},
       {"missing ]", head + "[HKEY_CURRENT_USER\\Software\\x\r\n", 8, "missing ']'"},
-      {"comment after a key", head + "[HKCU\\Software\\x] ; c\r\n", 8, "missing ']'"},
       {"key outside HKCU", head + "[HKEY_LOCAL_MACHINE\\Software\\x]\r\n", 8,
        "outside HKEY_CURRENT_USER"},
       {"deletion outside HKCU", head + "[-HKEY_USERS\\x]\r\n", 8, "outside HKEY_CURRENT_USER"},
       {"root near miss", head + "[HKEY_CURRENT_USERS\\x]\r\n", 8, "outside HKEY_CURRENT_USER"},
       {"empty brackets", head + "[]\r\n", 8, "outside HKEY_CURRENT_USER"},
       {"empty component", head + "[HKCU\\Software\\\\x]\r\n", 8, "empty key name"},
-      {"trailing backslash", head + "[HKCU\\Software\\]\r\n", 8, "empty key name"},
-      {"root with backslash only", head + "[HKCU\\]\r\n", 8, "empty key name"},
       {"component too long", head + "[HKCU\\" + std::string(256, 'k') + "]\r\n", 8,
        "longer than 255"},
       {"value name too long", head + "\"" + std::string(16384, 'v') + "\"=-\r\n", 8,
@@ -752,11 +630,8 @@ std::vector<Malformed> malformedFiles() {
       {"deleting HKCU", head + "[-HKEY_CURRENT_USER]\r\n", 8, "cannot be deleted"},
       {"value under a deletion", head + "[-HKCU\\Software\\x]\r\n\"a\"=-\r\n", 9, "key deletion"},
       {"garbage line", head + "name=value\r\n", 8, "unexpected text"},
-      {"truncated continuation", head + "\"a\"=hex:01,02,\\", 8, "truncated continuation"},
-      {"truncated continuation with line end", head + "\"a\"=hex:01,02,\\\r\n", 8,
-       "truncated continuation"},
-      {"empty continuation line", head + "\"a\"=hex:01,\\\r\n\r\n\"b\"=-\r\n", 8,
-       "truncated continuation"},
+      {"value line after a continuation", head + "\"a\"=hex:01,\\\r\n\r\n\"b\"=-\r\n", 8,
+       "(continuation line 10)"},
       {"value before any key", "REGEDIT4\r\n\r\n\"a\"=\"b\"\r\n[HKCU\\Software\\T]\r\n", 3,
        "before any key"},
       {"bad header", "REGEDIT5\r\n\r\n[HKCU\\Software\\T]\r\n", 1, "bad header"},
@@ -764,9 +639,6 @@ std::vector<Malformed> malformedFiles() {
       {"empty file", "", 1, "bad header"},
       {"comment before the header", "; x\r\nREGEDIT4\r\n", 1, "bad header"},
       {"UTF-8 byte-order mark", "\xEF\xBB\xBFREGEDIT4\r\n", 1, "bad header"},
-      {"version 5 header in an 8-bit file",
-       "Windows Registry Editor Version 5.00\r\n\r\n[HKCU\\Software\\T]\r\n", 1, "byte-order mark"},
-      {"REGEDIT4 in UTF-16", widen("REGEDIT4\r\n\r\n[HKCU\\Software\\T]\r\n"), 1, "8-bit"},
       {"UTF-16 odd length",
        widen("Windows Registry Editor Version 5.00\r\n\r\n[HKCU\\Software\\T]\r\n") + "A", 4,
        "odd length"},
@@ -778,7 +650,7 @@ std::vector<Malformed> malformedFiles() {
       {"UTF-16 surrogate",
        widen("Windows Registry Editor Version 5.00\r\n\r\n[HKCU\\Software\\T]\r\n\"a\"=\"") +
            std::string("\x3d\xd8\x00\xde", 4) + widen("\"\r\n").substr(2),
-       4, "U+D83D"},
+       4, "character U+1F600 has no code in code page 1252"},
       {"version 5 hex(2) of odd length", wide5("\"a\"=hex(2):25,00,00\r\n"), 8,
        "UTF-16 hex(2) data of odd length"},
       {"version 5 hex(1) of one byte", wide5("\"a\"=hex(1):61\r\n"), 8,
@@ -786,11 +658,11 @@ std::vector<Malformed> malformedFiles() {
       {"version 5 hex(7) of odd length after a continuation",
        wide5("\"a\"=hex(7):61,00,\\\r\n  00\r\n"), 8, "UTF-16 hex(7) data of odd length"},
       {"version 5 hex(2) above U+00FF", wide5("\"a\"=hex(2):25,00,01,01,00,00\r\n"), 8,
-       "hex(2) data: character U+0101 above U+00FF"},
+       "hex(2) data: character U+0101 has no code in code page 1252"},
       {"version 5 hex(1) with only the high byte set", wide5("\"a\"=hex(1):00,ff\r\n"), 8,
        "hex(1) data: character U+FF00"},
       {"version 5 hex(7) surrogate", wide5("\"a\"=hex(7):61,00,3d,d8,00,de,00,00,00,00\r\n"), 8,
-       "hex(7) data: character U+D83D"},
+       "hex(7) data: character U+1F600"},
   };
 }
 
@@ -989,12 +861,16 @@ TEST(RegFileParse, LongAndDeepInputStaysBounded) {
   ASSERT_TRUE(parse(file, &ops, &problem)) << problem.line << ": " << problem.message;
   ASSERT_EQ(2u, ops.size());
   EXPECT_EQ(100001u, ops[1].data.size());
-  // A file of nothing but continuations ends in an error, not a crash.
+  // A file of nothing but continuations ends with its data, as Windows
+  // reads it; so does one of continuations and blank lines.
   std::string endless = "REGEDIT4\n[HKCU\\a]\n\"a\"=hex:";
   for (int i = 0; i < 100000; ++i) endless += "00,\\\n";
-  EXPECT_FALSE(parse(endless, &ops, &problem));
-  EXPECT_EQ(3, problem.line);
-  EXPECT_NE(std::string::npos, problem.message.find("truncated continuation"));
+  ASSERT_TRUE(parse(endless, &ops, &problem)) << problem.line << ": " << problem.message;
+  EXPECT_EQ(100000u, ops[1].data.size());
+  std::string blanks = "REGEDIT4\n[HKCU\\a]\n\"a\"=hex:00,\\\n";
+  for (int i = 0; i < 100000; ++i) blanks += " ;\r\n";
+  ASSERT_TRUE(parse(blanks, &ops, &problem)) << problem.line << ": " << problem.message;
+  EXPECT_EQ(1u, ops[1].data.size());
 }
 
 }  // namespace

@@ -7,12 +7,25 @@
 
 namespace tolvane::registry {
 
+static_assert(kValueNameMax == TV_VALUE_NAME_MAX && kValueDataMax == TV_VALUE_DATA_MAX,
+              "the limits the header documents");
+
 namespace {
 
 // Fixed buffers of the value search: names of up to 255 characters, data of
 // up to 512 bytes.
-constexpr uint32_t kValueNameChars = 256;
-constexpr uint32_t kValueDataBytes = 512;
+constexpr uint32_t kValueNameChars = kValueNameMax + 1;
+constexpr uint32_t kValueDataBytes = kValueDataMax;
+
+// True when `text` (null counts as empty) has at most `limit` characters;
+// looks at no more than limit + 1 of them.
+bool lengthAtMost(const char* text, uint32_t limit) {
+  if (!text) return true;
+  for (uint32_t i = 0; i <= limit; ++i) {
+    if (text[i] == '\0') return true;
+  }
+  return false;
+}
 
 const char* orEmpty(const char* name) {
   return name ? name : "";
@@ -52,6 +65,15 @@ void findValue(RegKey key, const char* name, FoundValue* out) {
 }
 
 }  // namespace
+
+int32_t checkValueName(const char* name) {
+  return lengthAtMost(name, kValueNameMax) ? 0 : TVERR_WRITE_FAILED;
+}
+
+int32_t checkTextValue(const char* name, const char* text) {
+  if (const int32_t rc = checkValueName(name); rc != 0) return rc;
+  return lengthAtMost(text, kValueDataMax - 1) ? 0 : TVERR_WRITE_FAILED;
+}
 
 bool namesEqual(const char* a, const char* b) {
   a = orEmpty(a);
@@ -150,6 +172,7 @@ int32_t readString(RegKey key, const char* name, char* buffer, int32_t* size,
 }
 
 int32_t writeDword(RegKey key, const char* name, uint32_t value) {
+  if (const int32_t rc = checkValueName(name); rc != 0) return rc;
   const uint8_t bytes[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
                             static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
   const long rc = regSetValue(key, orEmpty(name), platform::kRegDword, bytes, sizeof bytes);
@@ -157,6 +180,7 @@ int32_t writeDword(RegKey key, const char* name, uint32_t value) {
 }
 
 int32_t writeString(RegKey key, const char* name, const char* text) {
+  if (const int32_t rc = checkTextValue(name, text); rc != 0) return rc;
   text = orEmpty(text);
   const auto bytes = static_cast<uint32_t>(std::strlen(text) + 1);
   const long rc = regSetValue(key, orEmpty(name), platform::kRegSz,
@@ -185,6 +209,7 @@ int32_t readStringAtPath(const char* path, const char* name, char* buffer, int32
 }
 
 int32_t writeDwordAtPath(const char* path, const char* name, uint32_t value) {
+  if (const int32_t rc = checkValueName(name); rc != 0) return rc;
   RegKey key = nullptr;
   const int32_t opened = openOrCreateKey(path, &key);
   if (opened != 0) return opened;
@@ -195,6 +220,7 @@ int32_t writeDwordAtPath(const char* path, const char* name, uint32_t value) {
 
 int32_t writeStringAtPath(const char* path, const char* name, const char* text) {
   if (!text || text[0] == '\0') return deleteValue(path, name);
+  if (const int32_t rc = checkTextValue(name, text); rc != 0) return rc;
   RegKey key = nullptr;
   const int32_t opened = openOrCreateKey(path, &key);
   if (opened != 0) return opened;

@@ -12,6 +12,13 @@
 // Only openKey and openOrCreateKey leave a key open, for their caller to close
 // with regCloseKey; every other primitive closes what it opened before it
 // returns. A null value name stands for the empty name.
+//
+// The value search fetches each value into fixed buffers and ends, with the
+// wanted value absent, at the first value they cannot take whole. The
+// writes therefore store only what that search can give back: a value name
+// of at most kValueNameMax characters and data of at most kValueDataMax
+// bytes. Values written by other programs are read by the same search
+// unchanged.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +26,19 @@
 #include "registry/registry_calls.h"
 
 namespace tolvane::registry {
+
+// The longest value name and the most data the value search gives back.
+constexpr uint32_t kValueNameMax = 255;
+constexpr uint32_t kValueDataMax = 512;
+
+// 0 when a value called `name` can be found again by the value search (a
+// null name is the empty name); TVERR_WRITE_FAILED for a longer name.
+int32_t checkValueName(const char* name);
+// 0 when `text`, stored as REG_SZ under `name` with its NUL, can be read
+// back whole: the name fits and the text has fewer than kValueDataMax
+// characters (a null text is the empty text). Otherwise TVERR_WRITE_FAILED.
+// Reads `text` no further than one character past that limit.
+int32_t checkTextValue(const char* name, const char* text);
 
 // Opens `path`; when that fails and `create` is set, creates it with every
 // missing key above it. On 0 the caller owns *key. Results: 0,
@@ -53,10 +73,12 @@ int32_t readDword(RegKey key, const char* name, uint32_t* result, uint32_t defau
 int32_t readString(RegKey key, const char* name, char* buffer, int32_t* size,
                    const char* defaultText);
 
-// Creates or replaces the value as REG_DWORD. Results: 0, TVERR_WRITE_FAILED.
+// Creates or replaces the value as REG_DWORD. Results: 0, TVERR_WRITE_FAILED
+// (also for a name checkValueName refuses; then nothing is written).
 int32_t writeDword(RegKey key, const char* name, uint32_t value);
 // Creates or replaces the value as REG_SZ with its NUL; a null text is the
-// empty text. Results: 0, TVERR_WRITE_FAILED.
+// empty text. Results: 0, TVERR_WRITE_FAILED (also for a name or text
+// checkTextValue refuses; then nothing is written).
 int32_t writeString(RegKey key, const char* name, const char* text);
 
 // openKey without creating, readDword, close. A key that cannot be opened
@@ -67,11 +89,13 @@ int32_t readDwordAtPath(const char* path, const char* name, uint32_t* result,
 // a missing key gives TVERR_KEY_OPEN_FAILED even for null pointers.
 int32_t readStringAtPath(const char* path, const char* name, char* buffer, int32_t* size,
                          const char* defaultText);
-// openOrCreateKey, writeDword, close.
+// openOrCreateKey, writeDword, close. A refused name gives
+// TVERR_WRITE_FAILED before any key is opened or created.
 int32_t writeDwordAtPath(const char* path, const char* name, uint32_t value);
 // A null or empty text removes the value instead (deleteValue; no key is
 // created, TVERR_DELETE_FAILED when there is no such key or value);
-// otherwise openOrCreateKey, writeString, close.
+// otherwise openOrCreateKey, writeString, close. A refused name or text
+// gives TVERR_WRITE_FAILED before any key is opened or created.
 int32_t writeStringAtPath(const char* path, const char* name, const char* text);
 
 // Compares two value or key names as the registry does: ASCII letters

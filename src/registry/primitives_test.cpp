@@ -534,6 +534,64 @@ TEST_P(Primitives, WritesStoreDwordsAndTextsReplacingWhateverTypeWasThere) {
   }
 }
 
+// The writes store only what the value search gives back whole: the longest
+// name and text are written and read again; one character more is refused
+// before anything is written, and by path before any key is created.
+TEST_P(Primitives, WritesRefuseNamesAndTextsTheSearchCouldNotGiveBack) {
+  const std::string longestName(kValueNameMax, 'N'), longerName(kValueNameMax + 1, 'N');
+  const std::string longestText(kValueDataMax - 1, 't'), longerText(kValueDataMax, 't');
+  makeKey(kKey);
+  EXPECT_EQ(0, onKey(kKey, [&](RegKey k) { return writeDword(k, longestName.c_str(), 5); }));
+  EXPECT_EQ(0, onKey(kKey, [&](RegKey k) { return writeString(k, "Title", longestText.c_str()); }));
+  uint32_t number = 0;
+  EXPECT_EQ(0,
+            onKey(kKey, [&](RegKey k) { return readDword(k, longestName.c_str(), &number, 2); }));
+  EXPECT_EQ(5u, number);
+  std::string buffer(1024, '#');
+  int32_t size = 1024;
+  EXPECT_EQ(0, onKey(kKey, [&](RegKey k) {
+              return readString(k, "Title", buffer.data(), &size, nullptr);
+            }));
+  EXPECT_EQ(static_cast<int32_t>(kValueDataMax), size);
+  EXPECT_EQ(longestText, buffer.c_str());
+
+  const std::vector<Raw> before = values(kKey);
+  EXPECT_EQ(TVERR_WRITE_FAILED,
+            onKey(kKey, [&](RegKey k) { return writeString(k, "Title", longerText.c_str()); }));
+  EXPECT_EQ(TVERR_WRITE_FAILED,
+            onKey(kKey, [&](RegKey k) { return writeString(k, longerName.c_str(), "x"); }));
+  EXPECT_EQ(TVERR_WRITE_FAILED,
+            onKey(kKey, [&](RegKey k) { return writeDword(k, longerName.c_str(), 1); }));
+  const std::vector<Raw> after = values(kKey);
+  ASSERT_EQ(before.size(), after.size());
+  for (size_t i = 0; i < before.size(); ++i) {
+    EXPECT_EQ(before[i].name, after[i].name);
+    EXPECT_EQ(before[i].data, after[i].data);
+  }
+
+  const char* missing = "Software\\Tarvenco\\Quendel\\Core";
+  EXPECT_EQ(TVERR_WRITE_FAILED,
+            atomically([&] { return writeStringAtPath(missing, "Path", longerText.c_str()); }));
+  EXPECT_EQ(TVERR_WRITE_FAILED,
+            atomically([&] { return writeStringAtPath(missing, longerName.c_str(), "x"); }));
+  EXPECT_EQ(TVERR_WRITE_FAILED,
+            atomically([&] { return writeDwordAtPath(missing, longerName.c_str(), 1); }));
+  EXPECT_FALSE(keyExists(missing));
+  EXPECT_EQ(0, atomically([&] { return writeStringAtPath(missing, "Path", longestText.c_str()); }));
+  EXPECT_TRUE(keyExists(missing));
+}
+
+// The check looks no further than one character past the limit, so a text
+// that is not terminated within it is refused without being read past.
+TEST(ValueLimits, ChecksReadNoFurtherThanOnePastTheLimit) {
+  const std::vector<char> unterminatedText(kValueDataMax, 't');
+  const std::vector<char> unterminatedName(kValueNameMax + 1, 'N');
+  EXPECT_EQ(TVERR_WRITE_FAILED, checkTextValue("Title", unterminatedText.data()));
+  EXPECT_EQ(TVERR_WRITE_FAILED, checkValueName(unterminatedName.data()));
+  EXPECT_EQ(0, checkTextValue(nullptr, nullptr));
+  EXPECT_EQ(0, checkValueName(nullptr));
+}
+
 TEST_P(Primitives, WritesThroughAHandleWhoseKeyWasDeletedFail) {
   makeKey(kKey);
   EXPECT_EQ(TVERR_WRITE_FAILED, onKey(kKey, [](RegKey k) {

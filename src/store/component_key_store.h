@@ -62,6 +62,10 @@ class ComponentKeyStore : public RegistryStore {
  protected:
   // Re-reads the store's own list and stores its count.
   void refreshRecords();
+  // True when the store's own list, as of its last refresh, holds as many
+  // registrations as it can: a new one would lie past its end, where no
+  // listing shows it, so the installs refuse it with TVERR_INDEX_RANGE.
+  bool listIsFull() const;
   // Re-reads the store's own list; 0 when `position` names one of its
   // records, else TVERR_INDEX_RANGE. Refills the records only.
   int32_t checkIndex(int32_t position);

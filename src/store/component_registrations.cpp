@@ -19,6 +19,8 @@
 
 namespace tolvane::store {
 
+static_assert(creator::kRecordListCapacity == TV_LIST_MAX, "the list length the header documents");
+
 namespace {
 
 constexpr char kComponentPrefix[] = "Component";
@@ -129,6 +131,10 @@ int32_t ComponentKeyStore::checkIndex(int32_t position) {
   return 0;
 }
 
+bool ComponentKeyStore::listIsFull() const {
+  return recordCount >= creator::kRecordListCapacity;
+}
+
 int32_t ComponentKeyStore::countRecords() {
   refreshRecords();
   return recordCount;
@@ -139,6 +145,7 @@ int32_t ComponentKeyStore::installCreator(const char* creatorText, int32_t type)
   const int32_t found = findByCreatorText(creatorText);
   if (found >= 0) return TVERR_ALREADY_EXISTS;
   if (found != TVERR_NOT_FOUND) return found;
+  if (listIsFull()) return TVERR_INDEX_RANGE;
   CreatorId id = 0;
   const int32_t converted = creator::textToCreatorId(creatorText, &id);
   if (converted != 0) return converted;

@@ -4,7 +4,10 @@
 // primitive on it and closes the key before it returns.
 //
 // Opening: the setters by position and setStringByRecord create a missing
-// key; setDwordByRecord and the getters only open it. A record is the
+// key; setDwordByRecord and the getters only open it. A setter refuses a
+// value name or text that the value search could not give back
+// (registry::checkTextValue) with TVERR_WRITE_FAILED before any key is
+// opened, so nothing is created or written. A record is the
 // caller's and is only read; its name must be a non-empty NUL-terminated
 // subkey name, or no key is opened.
 #include <tolvane/tolvane.h>
@@ -46,6 +49,7 @@ int32_t ComponentKeyStore::setDwordByIndex(int32_t position, const char* valueNa
                                            uint32_t value) {
   const int32_t checked = checkIndex(position);
   if (checked != 0) return checked;
+  if (const int32_t rc = registry::checkValueName(valueName); rc != 0) return rc;
   return onKey(recordKeyPath(records[position]), Open::kOrCreate,
                [&](registry::RegKey key) { return registry::writeDword(key, valueName, value); });
 }
@@ -54,6 +58,7 @@ int32_t ComponentKeyStore::setStringByIndex(int32_t position, const char* valueN
                                             const char* text) {
   const int32_t checked = checkIndex(position);
   if (checked != 0) return checked;
+  if (const int32_t rc = registry::checkTextValue(valueName, text); rc != 0) return rc;
   return onKey(recordKeyPath(records[position]), Open::kOrCreate,
                [&](registry::RegKey key) { return registry::writeString(key, valueName, text); });
 }
@@ -88,6 +93,7 @@ int32_t ComponentKeyStore::setStringByRecord(const ConduitRecord* record, const 
                                              const char* text) {
   if (record == nullptr) return TVERR_NULL_ARGUMENT;
   if (!namesSubkey(*record)) return TVERR_KEY_OPEN_FAILED;
+  if (const int32_t rc = registry::checkTextValue(valueName, text); rc != 0) return rc;
   return onKey(recordKeyPath(*record), Open::kOrCreate,
                [&](registry::RegKey key) { return registry::writeString(key, valueName, text); });
 }

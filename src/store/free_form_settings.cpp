@@ -7,7 +7,9 @@
 // result is TVERR_KEY_OPEN_FAILED and nothing is touched. A null value name
 // stands for the key's unnamed value, as in the primitives. The setters
 // create the key and every missing key above it; the getters only open it,
-// and when it cannot be opened leave result, buffer and size untouched.
+// and when it cannot be opened leave result, buffer and size untouched. A
+// setter refuses a value name or text that the value search could not give
+// back with TVERR_WRITE_FAILED before the key is opened or created.
 #include <tolvane/tolvane.h>
 
 #include <string>
@@ -42,6 +44,7 @@ int32_t onSubkey(ComponentKeyStore& store, const char* subkey, Open open, Op&& o
 
 int32_t ComponentKeyStore::setDwordBySubkey(const char* subkey, const char* valueName,
                                             uint32_t value) {
+  if (const int32_t rc = registry::checkValueName(valueName); rc != 0) return rc;
   return onSubkey(*this, subkey, Open::kOrCreate, [&](registry::RegKey key) {
     return registry::writeDword(key, valueName, value);
   });
@@ -58,6 +61,7 @@ int32_t ComponentKeyStore::getDwordBySubkey(const char* subkey, const char* valu
 // removed.
 int32_t ComponentKeyStore::setStringBySubkey(const char* subkey, const char* valueName,
                                              const char* text) {
+  if (const int32_t rc = registry::checkTextValue(valueName, text); rc != 0) return rc;
   return onSubkey(*this, subkey, Open::kOrCreate, [&](registry::RegKey key) {
     return registry::writeString(key, valueName, text);
   });

@@ -105,6 +105,25 @@ TEST_P(FreeFormSettings, EmptyAndNullTextsAreStoredAsTheEmptyText) {
   }
 }
 
+// A text or name the value search could not give back creates neither the
+// product key nor the subkey; the longest ones are stored.
+TEST_P(FreeFormSettings, SettersRefuseWhatTheReadsCouldNotGiveBack) {
+  const std::string tooLongText(TV_VALUE_DATA_MAX, 't');
+  const std::string tooLongName(TV_VALUE_NAME_MAX + 1, 'N');
+  EXPECT_EQ(TVERR_WRITE_FAILED, setString("Preferences", "Title", tooLongText.c_str()));
+  EXPECT_EQ(TVERR_WRITE_FAILED, setString("Preferences", tooLongName.c_str(), "x"));
+  EXPECT_EQ(TVERR_WRITE_FAILED, setDword("Preferences", tooLongName.c_str(), 1));
+  EXPECT_FALSE(keyExists(kProduct));
+
+  const std::string longestText(TV_VALUE_DATA_MAX - 1, 't');
+  ASSERT_EQ(0, setString("Preferences", "Title", longestText.c_str()));
+  ASSERT_EQ(0, setDword("Preferences", std::string(TV_VALUE_NAME_MAX, 'N').c_str(), 1));
+  std::string buffer(1024, '#');
+  int32_t size = 1024;
+  EXPECT_EQ(0, getString("Preferences", "Title", buffer.data(), &size, nullptr));
+  EXPECT_EQ(longestText, buffer.c_str());
+}
+
 TEST_P(FreeFormSettings, TextGetterFollowsTheTextReadRules) {
   ASSERT_EQ(0, setString("Preferences", "Title", "abc"));
   char buffer[8];

@@ -191,6 +191,17 @@ void readInfoValues(registry::RegKey key, ConduitInfo* out) {
   }
 }
 
+int32_t checkInfoTexts(const ConduitInfo& info) {
+  for (int slot = 0; slot < kTextCount; ++slot) {
+    const InfoText& text = info.texts[slot];
+    if (!text.present) continue;
+    if (const int32_t rc = registry::checkTextValue(kTextValueNames[slot], text.text.c_str());
+        rc != 0)
+      return rc;
+  }
+  return 0;
+}
+
 int32_t writeInfoValues(registry::RegKey key, const ConduitInfo& info) {
   if (const int32_t rc = registry::writeDword(key, kCreatorValue, info.creator); rc != 0) return rc;
   if (const int32_t rc = registry::writeDword(key, kPriorityValue, info.priority); rc != 0)
@@ -225,9 +236,10 @@ struct OpenKey {
 // Only the empty key path (the one every caller of the library passes) is
 // provided: any other gives TVERR_UNSUPPORTED before the block is looked at,
 // and nothing is written. The block is read and checked whole before any key
-// is touched, so a block that cannot be locked or read leaves the registry
-// as it was. A value that cannot be written is reported with its code and
-// the new key is deleted again, so no half-made registration stays.
+// is touched, so a block that cannot be locked or read, a full list
+// (TVERR_INDEX_RANGE) and a text too long to be read back
+// (TVERR_WRITE_FAILED) leave the registry as it was. A value that cannot be written is reported
+// with its code and the new key is deleted again, so no half-made registration stays.
 int32_t ComponentKeyStore::installConduit(TvMemHandle block, std::string keyPath) {
   if (!block) return TVERR_BAD_HANDLE;
   if (!keyPath.empty()) return TVERR_UNSUPPORTED;
@@ -236,6 +248,8 @@ int32_t ComponentKeyStore::installConduit(TvMemHandle block, std::string keyPath
 
   refreshRecords();
   if (findByCreator(conduit.creator) >= 0) return TVERR_ALREADY_EXISTS;
+  if (listIsFull()) return TVERR_INDEX_RANGE;
+  if (const int32_t rc = info::checkInfoTexts(conduit); rc != 0) return rc;
 
   std::string productPath;
   getProductKeyPath(productPath);

@@ -84,6 +84,11 @@ int32_t buildInfoBlock(const ConduitInfo& info, TvMemHandle* location);
 // the defaults of ConduitInfo; `out->type` is not touched. Never fails.
 void readInfoValues(registry::RegKey key, ConduitInfo* out);
 
+// 0 when every present text can be stored and read back whole (fewer than
+// 512 characters); TVERR_WRITE_FAILED otherwise. Checked before an install
+// touches any key.
+int32_t checkInfoTexts(const ConduitInfo& info);
+
 // Writes "Creator", "Priority" and the present texts (an empty text as the
 // empty value) in the order Conduit, Directory, File0, Remote0, Name,
 // Information, Username. Stops at the first write that fails and returns

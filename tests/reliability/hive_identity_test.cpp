@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -269,6 +270,27 @@ TEST(HiveCounter, AReaderSeesWritesThroughADeletedReplacedOrRegrownCounter) {
   }
 }
 
+TEST(HiveCounter, AChangeMadeBesideTheLibraryIsSeenWithinItsTrustLimit) {
+  test::TempDir dir;
+  const std::string hive = dir.file("hkcu.sqlite");
+  Served reader(hive);
+  ASSERT_EQ("R 0", reader.ask("install bes1"));
+  ASSERT_EQ("R 0", reader.ask("set bes1 1"));
+  ASSERT_EQ("V 0 1", reader.ask("get bes1"));
+  // Another program writes the file with SQLite alone: no counter raised.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(SQLITE_OK, sqlite3_open(hive.c_str(), &db));
+  sqlite3_busy_timeout(db, 10000);
+  EXPECT_EQ(SQLITE_OK, sqlite3_exec(db,
+                                    "UPDATE vals SET data = x'05000000' WHERE name = "
+                                    "CAST('Priority' AS BLOB)",
+                                    nullptr, nullptr, nullptr));
+  EXPECT_EQ(1, sqlite3_changes(db));
+  sqlite3_close(db);
+  pastCounterTrust();
+  EXPECT_EQ("V 0 5", reader.ask("get bes1"));
+}
+
 TEST(HiveCounter, AWriterThatCannotRaiseTheCounterDoesNotWrite) {
   test::TempDir dir;
   const std::string hive = dir.file("hkcu.sqlite");
@@ -364,6 +386,33 @@ TEST(HiveFile, PathsThatCannotBeAHiveAreRefusedWithNothingMadeBesideThem) {
   EXPECT_FALSE(fileExists(longPath));
 }
 
+TEST(HiveFile, AHiveOnARealFuseMountIsRunAsOnASharedFileSystem) {
+  if (networkMode()) GTEST_SKIP() << "the mode is forced in this run";
+  if (access("/dev/fuse", F_OK) != 0 || system("command -v bindfs >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "no FUSE device or no bindfs (Debian package bindfs) here";
+  test::TempDir dir;
+  const std::string under = dir.file("under"), mounted = dir.file("mounted");
+  ASSERT_EQ(0, mkdir(under.c_str(), 0700));
+  ASSERT_EQ(0, mkdir(mounted.c_str(), 0700));
+  if (system(("bindfs '" + under + "' '" + mounted + "' 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "bindfs could not mount here (needs FUSE rights)";
+  const std::string hive = mounted + "/hkcu.sqlite";
+  {
+    Served a(hive), b(hive);
+    EXPECT_EQ("R 0", a.ask("install fus1"));
+    EXPECT_EQ("R 0", a.ask("set fus1 3"));
+    EXPECT_EQ("V 0 3", b.ask("get fus1"));
+    EXPECT_EQ("R 0", b.ask("set fus1 4"));
+    EXPECT_EQ("V 0 4", a.ask("get fus1"));
+  }
+  const std::string header = fileBytes(under + "/hkcu.sqlite").substr(0, 20);
+  EXPECT_EQ(20u, header.size());
+  EXPECT_EQ(1, header.size() == 20 ? header[18] : 0) << "the rollback journal, not the log";
+  EXPECT_FALSE(fileExists(under + "/hkcu.sqlite-tvgen"));
+  EXPECT_EQ("", integrityProblems(under + "/hkcu.sqlite"));
+  EXPECT_EQ(0, umount2(mounted.c_str(), MNT_DETACH));
+}
+
 // A small file system of its own (tmpfs), for as long as the object lives.
 class SmallFileSystem {
  public:
@@ -388,11 +437,61 @@ class SmallFileSystem {
     close(fd);
   }
   void empty() { unlink((dir_ + "/filler").c_str()); }
+  bool remount(bool readOnly) {
+    return mount("tmpfs", dir_.c_str(), "tmpfs", MS_REMOUNT | (readOnly ? MS_RDONLY : 0),
+                 "size=512k") == 0;
+  }
 
  private:
   std::string dir_;
   bool mounted_ = false;
 };
+
+TEST(HiveFile, ReadsOfAMissingHiveMakeNothingAndTheFirstWriteMakesIt) {
+  test::TempDir dir;
+  const std::string hive = dir.file("x/y/hkcu.sqlite");
+  {
+    Served s(hive);
+    EXPECT_EQ("V -1012 0", s.ask("get mis1"));  // an empty registry
+    EXPECT_FALSE(fileExists(dir.file("x")));
+    EXPECT_EQ("R 0", s.ask("install mis1"));
+    EXPECT_EQ("V 0 2", s.ask("get mis1"));
+  }
+  struct stat st;
+  ASSERT_EQ(0, stat(hive.c_str(), &st));
+  EXPECT_EQ(0600u, st.st_mode & 0777);
+  ASSERT_EQ(0, stat(dir.file("x/y").c_str(), &st));
+  EXPECT_EQ(0700u, st.st_mode & 0777);
+  EXPECT_EQ("V 0 2", freshRead(hive, "mis1"));
+}
+
+TEST(HiveFile, AHiveOnAReadOnlyMountIsReadAndItsWritesAreRefused) {
+  test::TempDir dir;
+  SmallFileSystem fs(dir.file("small"));
+  if (!fs.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root and mount rights)";
+  const std::string hive = dir.file("small/hkcu.sqlite");
+  {
+    Served w(hive);
+    ASSERT_EQ("R 0", w.ask("install rom1"));
+    ASSERT_EQ("R 0", w.ask("set rom1 7"));
+  }
+  const std::string before = hiveFiles(hive);
+  ASSERT_TRUE(fs.remount(true));
+  {
+    Served r(hive);
+    EXPECT_EQ("V 0 7", r.ask("get rom1"));
+    EXPECT_EQ("R -1008", r.ask("set rom1 8"));
+    EXPECT_EQ("V 0 7", r.ask("get rom1"));
+  }
+  ASSERT_TRUE(fs.remount(false));
+  EXPECT_EQ(before, hiveFiles(hive));
+  EXPECT_EQ("V 0 7", freshRead(hive, "rom1"));
+  {
+    Served w(hive);
+    EXPECT_EQ("R 0", w.ask("set rom1 9"));
+  }
+  EXPECT_EQ("V 0 9", freshRead(hive, "rom1"));
+}
 
 TEST(HiveDisk, ANewHiveOnAFullFileSystemFailsItsCallsCleanlyAndWorksOnceThereIsRoom) {
   test::TempDir dir;

@@ -16,7 +16,7 @@ struct FailureCase {
   const char* name;
   std::vector<Args> setup;  // run first, each expected to succeed
   Args args;
-  const char* line;  // the whole of stderr, without its newline
+  std::string line;  // the whole of stderr, without its newline
 };
 
 const FailureCase kFailures[] = {
@@ -98,6 +98,50 @@ const FailureCase kFailures[] = {
      {},
      {"settings", "set", "core-path", ""},
      "core-path: an empty text would remove the setting; use settings clear"},
+    {"SetConduitCreator",
+     {{"conduits", "install", "cldr", "--type", "0"}},
+     {"conduits", "set", "cldr", "Creator", "--text", "x"},
+     "cldr Creator: the creator is what names the conduit registration and is never set; use "
+     "conduits install and conduits remove"},
+    {"SetModuleCreator",
+     {{"modules", "install", "cldr"}},
+     {"modules", "set", "cldr", "CREATOR", "--dword", "1"},
+     "cldr CREATOR: the creator is what names the desktop module and is never set; use "
+     "modules install and modules remove"},
+    {"TextOfANumber",
+     {{"conduits", "install", "abcd", "--type", "0", "--priority", "7"}},
+     {"conduits", "get", "abcd", "Priority", "--text"},
+     "abcd Priority: value is stored as REG_DWORD, not as a text; use --dword"},
+    {"NumberOfAText",
+     {{"modules", "install", "abcd", "--module", "m.dll"}},
+     {"modules", "get", "abcd", "module", "--dword"},
+     "abcd module: value is stored as REG_SZ, not as a 32-bit number; use --text"},
+    {"TooLongText",
+     {{"conduits", "install", "abcd", "--type", "0"}},
+     {"conduits", "set", "abcd", "Arguments", "--text", std::string(512, 'a')},
+     "abcd Arguments: a text of 512 characters or more could not be read back, so nothing was "
+     "stored (TVERR_WRITE_FAILED, -1008)"},
+    {"TooLongName",
+     {{"modules", "install", "abcd"}},
+     {"modules", "set", "abcd", std::string(256, 'N'), "--dword", "1"},
+     "abcd " + std::string(256, 'N') +
+         ": a value name of more than 255 characters could not be read back, so nothing was "
+         "stored (TVERR_WRITE_FAILED, -1008)"},
+    {"TooLongSetting",
+     {},
+     {"settings", "set", "backup-conduit", std::string(600, 'b')},
+     "backup-conduit: a text of 512 characters or more could not be read back, so nothing was "
+     "stored (TVERR_WRITE_FAILED, -1008)"},
+    {"TooLongInstallText",
+     {},
+     {"conduits", "install", "abcd", "--type", "0", "--arguments", std::string(512, 'a')},
+     "abcd Arguments: a text of 512 characters or more could not be read back, so nothing was "
+     "stored (TVERR_WRITE_FAILED, -1008)"},
+    {"TooLongModuleInstallText",
+     {},
+     {"modules", "install", "abcd", "--file", std::string(512, 'f')},
+     "abcd File0: a text of 512 characters or more could not be read back, so nothing was "
+     "stored (TVERR_WRITE_FAILED, -1008)"},
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) {
@@ -111,7 +155,7 @@ TEST_P(FailureTest, PrintsOneLineAndExitsNonZero) {
   for (const Args& step : c.setup) ok(step);
   const RunResult r = tool(c.args);
   EXPECT_EQ(1, r.status);
-  EXPECT_EQ(std::string(c.line) + "\n", r.err);
+  EXPECT_EQ(c.line + "\n", r.err);
   EXPECT_EQ("", r.out);
 }
 
@@ -135,6 +179,8 @@ TEST_F(ToolTest, CommandLinesThatCannotBeParsedExitWithTwo) {
       {"conduits", "set", "abcd", "X"},                                 // no value
       {"conduits", "set", "abcd", "X", "--text", "t", "--dword", "1"},  // both
       {"conduits", "set", "abcd", "X", "--dword", "4294967296"},        // beyond 32 bits
+      {"conduits", "install", "abcd", "--type", "0", "--integrate", "4294967296"},
+      {"conduits", "install", "abcd", "--type", "0", "--integrate", "-2147483649"},
       {"conduits", "get", "abcd", "X", "--text", "--dword"},
       {"conduits", "remove"},
       {"hive", "export", "Software", "f", "--format", "3"},

@@ -92,7 +92,7 @@ TEST_F(HiveTest, CheckReportsAFileOrFolderOpenToOthers) {
                      {false, 0700, "0700, expected 0600"},
                      {true, 0755, "0755, expected 0700"},
                      {true, 0770, "0770, expected 0700"}};
-  ok({"conduits"});
+  ok({"restore"});
   for (const Case& c : cases) {
     const std::string target = c.onFolder ? folder() : hive();
     ASSERT_EQ(0, chmod(target.c_str(), c.mode));
@@ -298,6 +298,72 @@ TEST_F(HiveTest, AMalformedFileIsRefusedNamingItsLineAndChangesNothing) {
         << r.err;
     EXPECT_EQ(Json::array(), json({"conduits"}));
   }
+}
+
+TEST_F(HiveTest, BadLinesArePassedOverOnlyWhenAskedAndEachIsReported) {
+  ok({"conduits"});
+  const std::string file = path("windows.reg");
+  writeFile(file,
+            "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Tarvenco\\T]\r\n"
+            "\"a\"=\"x\x80\"\r\n\"b\"=DWORD:1\r\n\"c\"=dword:2\r\n\\\r\n");
+  RunResult r = tool({"hive", "import", file});
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ(file +
+                ":5: bad value data \"DWORD:1\": expected \"text\", dword:, hex:, hex(N): or - "
+                "(keywords in lower case) (malformed registry file; nothing was imported)\n",
+            r.err);
+  EXPECT_EQ(1, tool({"hive", "export", "Software\\Tarvenco\\T", "-"}).status);
+
+  r = tool({"hive", "import", "--skip-bad-lines", file});
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("imported " + file + ", passing over 2 bad lines\n", r.out);
+  EXPECT_EQ(file +
+                ":5: passed over: bad value data \"DWORD:1\": expected \"text\", dword:, hex:, "
+                "hex(N): or - (keywords in lower case)\n" +
+                file +
+                ":7: passed over: unexpected text \"\\\": expected [key], \"name\"=data, "
+                "@=data or a ; comment\n",
+            r.err);
+
+  // Standard output keeps CRLF unless asked; files always do.
+  const std::string crlf = ok({"hive", "export", "Software\\Tarvenco\\T", "-"});
+  EXPECT_EQ(
+      "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Tarvenco\\T]\r\n\"a\"=\"x\x80\"\r\n"
+      "\"c\"=dword:00000002\r\n\r\n",
+      crlf);
+  EXPECT_EQ(
+      "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Tarvenco\\T]\n\"a\"=\"x\x80\"\n"
+      "\"c\"=dword:00000002\n\n",
+      ok({"hive", "export", "Software\\Tarvenco\\T", "-", "--lf"}));
+  r = tool({"hive", "export", "Software\\Tarvenco\\T", path("lf.reg"), "--lf"});
+  EXPECT_EQ(1, r.status);
+  EXPECT_NE(std::string::npos, r.err.find("files keep CRLF")) << r.err;
+}
+
+TEST_F(HiveTest, VersionFiveFilesUseTheCodePageAndImportReadsStandardInput) {
+  ok({"conduits"});
+  const std::string file = path("in.reg");
+  writeFile(file, "REGEDIT4\r\n[HKCU\\Software\\Tarvenco\\T]\r\n\"a\"=\"\x80\x93\"\r\n");
+  ok({"hive", "import", file});
+  const std::string wide = ok({"hive", "export", "Software\\Tarvenco\\T", "-", "--format", "5"});
+  EXPECT_NE(std::string::npos, wide.find(std::string("\"\0\xAC\x20\x1C\x20\"\0", 8)))
+      << "U+20AC U+201C for 0x80 0x93 in code page 1252";
+  // Code page 1251 has other letters there: U+0402 U+201C.
+  EXPECT_NE(std::string::npos, ok({"hive", "export", "Software\\Tarvenco\\T", "-", "--format", "5",
+                                   "--codepage", "1251"})
+                                   .find(std::string("\x02\x04\x1C\x20", 4)));
+
+  // The version 5.00 text through standard input into another hive.
+  const std::string other = path("other/hkcu.sqlite");
+  RunResult r = runTool({"--hive", other, "hive", "import", "-"}, {}, &wide);
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("imported (standard input)\n", r.out);
+  EXPECT_EQ(ok({"hive", "export", "Software\\Tarvenco\\T", "-"}),
+            runTool({"--hive", other, "hive", "export", "Software\\Tarvenco\\T", "-"}).out);
+
+  r = tool({"hive", "import", "--codepage", "99999", file});
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ("code page 99999 is not known to this system\n", r.err);
 }
 
 }  // namespace

@@ -20,7 +20,18 @@ std::string RunResult::errLine() const {
 }
 
 RunResult runTool(const std::vector<std::string>& args,
-                  const std::map<std::string, std::string>& env) {
+                  const std::map<std::string, std::string>& env, const std::string* input) {
+  // The input in an unlinked temporary file, read from its start.
+  int inputFd = -1;
+  if (input) {
+    char name[] = "/tmp/tolvane-input-XXXXXX";
+    inputFd = mkstemp(name);
+    if (inputFd < 0) throw std::runtime_error("mkstemp failed");
+    unlink(name);
+    if (write(inputFd, input->data(), input->size()) != static_cast<ssize_t>(input->size()) ||
+        lseek(inputFd, 0, SEEK_SET) != 0)
+      throw std::runtime_error("cannot write the input file");
+  }
   std::vector<std::string> envStrings;
   for (char** e = environ; *e; ++e) {
     std::string entry = *e;
@@ -46,8 +57,8 @@ RunResult runTool(const std::vector<std::string>& args,
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
-    int devNull = open("/dev/null", O_RDONLY);
-    dup2(devNull, 0);
+    const int in = inputFd >= 0 ? inputFd : open("/dev/null", O_RDONLY);
+    dup2(in, 0);
     dup2(outPipe[1], 1);
     dup2(errPipe[1], 2);
     execve(program.c_str(), argv.data(), envp.data());
@@ -55,6 +66,7 @@ RunResult runTool(const std::vector<std::string>& args,
   }
   close(outPipe[1]);
   close(errPipe[1]);
+  if (inputFd >= 0) close(inputFd);
   RunResult r;
   pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
   std::string* sinks[2] = {&r.out, &r.err};

@@ -18,8 +18,10 @@ struct RunResult {
 };
 
 // Runs the tool with `args`, the current environment changed by `env` (an
-// empty value removes the variable), and stdin from /dev/null.
+// empty value removes the variable), and stdin from /dev/null, or reading
+// `input` when it is given.
 RunResult runTool(const std::vector<std::string>& args,
-                  const std::map<std::string, std::string>& env = {});
+                  const std::map<std::string, std::string>& env = {},
+                  const std::string* input = nullptr);
 
 }  // namespace tolvane::tooltest

@@ -15,5 +15,6 @@ void addRestoreCommand(CLI::App& app, Context& ctx);
 void addHiveCommands(CLI::App& app, Context& ctx);
 // The hive's backup and restore, under the `hive` command.
 void addBackupCommands(CLI::App& hive, Context& ctx);
+void addCheckCommand(CLI::App& app, Context& ctx);
 
 }  // namespace tolvane::tool

@@ -10,6 +10,7 @@
 #include "errors.h"
 #include "info_block.h"
 #include "library_reads.h"
+#include "listed_keys.h"
 #include "output.h"
 #include "value_commands.h"
 
@@ -51,31 +52,54 @@ int32_t dwordValue(const std::string& creator, int32_t (*get)(const char*, int32
   return value;
 }
 
+// Every listed registration, in list order. One whose creator the exports
+// cannot name is shown by its key name with its creator as a number, its
+// values read by key; the rest of the list follows, and the command then
+// fails naming it.
 void listConduits(const Context& ctx) {
-  std::vector<CreatorListEntry> list = readCreatorList(TvGetCreatorIDList, "conduit list");
+  const std::vector<ListedKey> list = listedConduits();
+  std::vector<ListedKey> unnamed;
   Json doc = Json::array();
   Table table{{"CREATOR", "KIND", "KEY", "PRIORITY", "CONDUIT", "TITLE"}, {}};
-  for (const CreatorListEntry& e : list) {
-    const std::string creator = creatorOf(e);
-    const std::string path = conduitKeyPath(creator);
-    const int32_t priority = dwordValue(creator, TvGetCreatorPriority, "Priority");
-    const auto conduit = fixedText(creator, TvGetCreatorName, "Conduit");
-    const auto title = fixedText(creator, TvGetCreatorTitle, "Name");
-    doc.push_back({{"creator", creator},
-                   {"kind", kindName(static_cast<int32_t>(e.kind))},
-                   {"key", lastKeyName(path)},
-                   {"path", path},
-                   {"priority", priority},
-                   {"conduit", jsonText(conduit)},
-                   {"title", jsonText(title)}});
-    table.rows.push_back({creator, kindName(static_cast<int32_t>(e.kind)), lastKeyName(path),
-                          std::to_string(priority), shown(conduit), shown(title)});
+  for (const ListedKey& k : list) {
+    const char* kind = kindName(static_cast<int32_t>(k.kind));
+    Json row;
+    std::string shownCreator, path;
+    int32_t priority = 0;
+    std::optional<std::string> conduit, title;
+    if (creatorNameable(k.creator)) {
+      shownCreator = creatorChars(k.creator);
+      path = conduitKeyPath(shownCreator);
+      priority = dwordValue(shownCreator, TvGetCreatorPriority, "Priority");
+      conduit = fixedText(shownCreator, TvGetCreatorName, "Conduit");
+      title = fixedText(shownCreator, TvGetCreatorTitle, "Name");
+      row["creator"] = shownCreator;
+    } else {
+      unnamed.push_back(k);
+      shownCreator = creatorHex(k.creator);
+      path = productKeyPath() + "\\" + k.key;
+      priority = dwordOfKey(k.key, "Priority", 2);
+      conduit = textOfKey(k.key, "Conduit");
+      title = textOfKey(k.key, "Name");
+      row["creator"] = creatorJson(k.creator);
+      row["creatorId"] = shownCreator;
+    }
+    row["kind"] = kind;
+    row["key"] = lastKeyName(path);
+    row["path"] = path;
+    row["priority"] = priority;
+    row["conduit"] = jsonText(conduit);
+    row["title"] = jsonText(title);
+    doc.push_back(std::move(row));
+    table.rows.push_back({shownCreator, kind, lastKeyName(path), std::to_string(priority),
+                          shown(conduit), shown(title)});
   }
   if (ctx.json) {
     printJson(std::cout, doc);
   } else {
     printTable(std::cout, table);
   }
+  failIfUnnamed("conduits", "registration", unnamed);
 }
 
 void showConduit(const Context& ctx, const std::string& creator) {
@@ -123,10 +147,10 @@ void showConduit(const Context& ctx, const std::string& creator) {
                             {"texts", texts}}}});
     return;
   }
-  std::cout << creator << "  " << kindName(kind) << "  " << path << '\n';
+  std::cout << escaped(creator) << "  " << kindName(kind) << "  " << escaped(path) << '\n';
   printFields(std::cout, fields, "  ");
   std::cout << "information block: version " << d.version << ", " << d.size << " bytes, type "
-            << d.type << ", creator " << d.creator << ", priority " << d.priority << '\n';
+            << d.type << ", creator " << escaped(d.creator) << ", priority " << d.priority << '\n';
   printFields(std::cout, blockFields, "  ");
 }
 
@@ -145,22 +169,35 @@ void installConduit(const InstallArgs& a) {
   d.type = dwordOf(a.type);
   d.priority = dwordOf(a.priority);
   d.texts = a.blockTexts;
+  // The values set after the install are checked before it, so that a
+  // failed command leaves no registration behind.
+  for (const auto& [valueName, text] :
+       {std::pair{"Module", &a.module}, {"Arguments", &a.arguments}}) {
+    const std::string meaning = *text ? limitMeaning(valueName, &**text) : "";
+    if (!meaning.empty()) check(TVERR_WRITE_FAILED, a.creator + " " + valueName, meaning);
+  }
   GlobalBlock block;
   buildInfoBlock(d, &block);
   const int32_t rc = TvInstallConduit(block.get());
   if (rc == TVERR_ALREADY_EXISTS) {
     check(rc, a.creator, "creator is already registered; remove it first or use conduits set");
   }
+  if (rc == TVERR_INDEX_RANGE) check(rc, a.creator, kConduitListFull);
+  if (rc == TVERR_WRITE_FAILED) {
+    for (const auto& text : a.blockTexts) {
+      if (text && !limitMeaning("", &*text).empty()) check(rc, a.creator, limitMeaning("", &*text));
+    }
+  }
   checkCreator(rc, a.creator, kNotAConduit);
   // Values the block does not carry.
-  if (a.module) {
-    checkCreator(TvSetCreatorModule(a.creator.c_str(), a.module->c_str()), a.creator, kNotAConduit,
-                 a.creator + " Module");
-  }
-  if (a.arguments) {
-    checkCreator(TvSetCreatorArgument(a.creator.c_str(), a.arguments->c_str()), a.creator,
-                 kNotAConduit, a.creator + " Arguments");
-  }
+  const auto setText = [&](int32_t (*set)(const char*, const char*), const char* valueName,
+                           const std::string& text) {
+    const int32_t written = set(a.creator.c_str(), text.c_str());
+    checkCreator(written, a.creator, kNotAConduit, a.creator + " " + valueName,
+                 written == TVERR_WRITE_FAILED ? limitMeaning(valueName, &text) : "");
+  };
+  if (a.module) setText(TvSetCreatorModule, "Module", *a.module);
+  if (a.arguments) setText(TvSetCreatorArgument, "Arguments", *a.arguments);
   if (a.integrate) {
     checkCreator(TvSetCreatorIntegrate(a.creator.c_str(), dwordOf(*a.integrate)), a.creator,
                  kNotAConduit, a.creator + " Integrate");
@@ -212,13 +249,14 @@ void addConduitCommands(CLI::App& app, Context& ctx) {
   install->add_option("--module", in->module, "Desktop module (\"Module\"), set after the install");
   install->add_option("--arguments", in->arguments,
                       "Module arguments (\"Arguments\"), set after the install");
-  install->add_option("--integrate", in->integrate,
-                      "Integrate setting (\"Integrate\"), set after the install");
+  addDwordOption(install, "--integrate", in->integrate,
+                 "Integrate setting (\"Integrate\"), set after the install");
   ctx.on(install, [in] { installConduit(*in); });
 
-  addValueCommands(conduits, ctx,
-                   {TvSetCreatorValueDword, TvGetCreatorValueDword, TvSetCreatorValueString,
-                    TvGetCreatorValueString, kNotAConduit, "conduit registration"});
+  addValueCommands(
+      conduits, ctx,
+      {TvSetCreatorValueDword, TvGetCreatorValueDword, TvSetCreatorValueString,
+       TvGetCreatorValueString, kNotAConduit, "conduit registration", "conduits", conduitKeyPath});
 
   struct RemoveArgs {
     std::string creator;

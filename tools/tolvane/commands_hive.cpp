@@ -65,22 +65,49 @@ void checkHive(const Context& ctx) {
   }
 }
 
-void exportHive(const Context& ctx, const std::string& keyArg, const std::string& file,
-                int format) {
-  const std::string key = relativeKeyPath(keyArg);
+// What the import and export commands take besides their paths.
+struct FileArgs {
+  std::string key, file;
+  int format = 4;
+  unsigned codePage = regfile::kDefaultCodePage;
+  bool skipBadLines = false;
+  bool lf = false;
+};
+
+void unknownCodePage(unsigned codePage) {
+  throw ToolError("code page " + std::to_string(codePage) + " is not known to this system");
+}
+
+void exportHive(const Context& ctx, const FileArgs& args) {
+  const std::string& file = args.file;
+  if (args.lf && file != "-") {
+    throw ToolError(
+        "--lf is for standard output only: files keep CRLF line ends, as Windows "
+        "writes them");
+  }
+  const std::string key = relativeKeyPath(args.key);
   ctx.hivePath();  // fails plainly when there is no hive to read
   std::string text;
   int32_t rc;
+  regfile::Problem problem;
   {
     HiveSession session;
+    regfile::Options options;
+    options.codePage = args.codePage;
+    options.lfLineEnds = args.lf;
     rc = regfile::exportTree(
-        key, format == 5 ? regfile::Format::kRegedit5 : regfile::Format::kRegedit4, &text);
+        key, args.format == 5 ? regfile::Format::kRegedit5 : regfile::Format::kRegedit4, options,
+        &text, &problem);
   }
   const std::string subject = "HKEY_CURRENT_USER" + (key.empty() ? "" : "\\" + key);
   if (rc == regfile::kUnrepresentableKey) {
     throw ToolError(subject +
                     ": a key name below it holds a line break, which a registry file "
                     "cannot carry");
+  }
+  if (rc == regfile::kUnknownCodePage) unknownCodePage(args.codePage);
+  if (rc == regfile::kUnrepresentableText) {
+    throw ToolError(subject + ": " + problem.message + "; nothing was exported");
   }
   check(rc, subject, rc == TVERR_KEY_OPEN_FAILED ? "key does not exist or cannot be read" : "");
   if (file == "-") {
@@ -94,10 +121,10 @@ void exportHive(const Context& ctx, const std::string& keyArg, const std::string
   std::cout << "exported " << subject << " to " << file << '\n';
 }
 
-// The whole file; a ToolError naming it and the system's reason when it
-// cannot be read.
+// The whole file ("-": standard input); a ToolError naming it and the
+// system's reason when it cannot be read.
 std::string readWholeFile(const std::string& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = file == "-" ? 0 : ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw ToolError("cannot read " + file + ": " + std::strerror(errno));
   std::string bytes;
   char buf[65536];
@@ -107,30 +134,50 @@ std::string readWholeFile(const std::string& file) {
     if (n < 0) {
       if (errno == EINTR) continue;
       const int err = errno;
-      ::close(fd);
+      if (fd != 0) ::close(fd);
       throw ToolError("cannot read " + file + ": " + std::strerror(err));
     }
     bytes.append(buf, static_cast<size_t>(n));
   }
-  ::close(fd);
+  if (fd != 0) ::close(fd);
   return bytes;
 }
 
-void importHive(const Context& ctx, const std::string& file) {
+void importHive(const Context& ctx, const FileArgs& args) {
+  const std::string& file = args.file;
+  const std::string name = file == "-" ? "(standard input)" : file;
   const std::string bytes = readWholeFile(file);
   ctx.hivePath();
   regfile::Problem problem;
+  std::vector<regfile::Problem> skipped;
   int32_t rc;
   {
     HiveSession session;
-    rc = regfile::importText(bytes, &problem);
+    regfile::Options options;
+    options.codePage = args.codePage;
+    options.skipBadLines = args.skipBadLines;
+    rc = regfile::importText(bytes, options, &problem, &skipped);
   }
+  if (rc == regfile::kUnknownCodePage) unknownCodePage(args.codePage);
   if (rc == regfile::kMalformedFile) {
-    throw ToolError(file + ":" + std::to_string(problem.line) + ": " + problem.message +
+    throw ToolError(name + ":" + std::to_string(problem.line) + ": " + problem.message +
                     " (malformed registry file; nothing was imported)");
   }
-  check(rc, "import " + file);
-  std::cout << "imported " << file << '\n';
+  check(rc, "import " + name);
+  for (const regfile::Problem& p : skipped)
+    std::cerr << name << ":" << p.line << ": passed over: " << p.message << '\n';
+  std::cout << "imported " << name;
+  if (!skipped.empty())
+    std::cout << ", passing over " << skipped.size() << " bad line"
+              << (skipped.size() == 1 ? "" : "s");
+  std::cout << '\n';
+}
+
+// --codepage for both commands.
+void addCodePageOption(CLI::App* cmd, unsigned* codePage) {
+  cmd->add_option("--codepage", *codePage,
+                  "Windows code page of the hive's texts and of REGEDIT4 files (default 1252; "
+                  "e.g. 1250, 1251, 932, 65001)");
 }
 
 }  // namespace
@@ -151,11 +198,7 @@ void addHiveCommands(CLI::App& app, Context& ctx) {
       "read or change the file and its folder; exits non-zero on any problem");
   ctx.on(checkCmd, [&ctx] { checkHive(ctx); });
 
-  struct ExportArgs {
-    std::string key, file;
-    int format = 4;
-  };
-  auto ex = std::make_shared<ExportArgs>();
+  auto ex = std::make_shared<FileArgs>();
   CLI::App* exportCmd =
       hive->add_subcommand("export", "Write a key and everything below it to a registry file");
   exportCmd
@@ -168,15 +211,22 @@ void addHiveCommands(CLI::App& app, Context& ctx) {
                    "4: REGEDIT4, 8-bit (default); 5: Windows Registry Editor Version 5.00, "
                    "UTF-16LE")
       ->check(CLI::IsMember({4, 5}));
-  ctx.on(exportCmd, [&ctx, ex] { exportHive(ctx, ex->key, ex->file, ex->format); });
+  addCodePageOption(exportCmd, &ex->codePage);
+  exportCmd->add_flag("--lf", ex->lf, "LF line ends instead of CRLF (standard output only)");
+  ctx.on(exportCmd, [&ctx, ex] { exportHive(ctx, *ex); });
 
-  auto importFile = std::make_shared<std::string>();
+  auto im = std::make_shared<FileArgs>();
   CLI::App* importCmd = hive->add_subcommand(
       "import",
-      "Apply a registry file (either format) in one atomic step; a malformed file "
-      "changes nothing");
-  importCmd->add_option("file", *importFile, "Registry file to read")->required();
-  ctx.on(importCmd, [&ctx, importFile] { importHive(ctx, *importFile); });
+      "Apply a registry file (either format) in one atomic step; by default a file with "
+      "any bad line changes nothing");
+  importCmd->add_option("file", im->file, "Registry file to read, - for standard input")
+      ->required();
+  addCodePageOption(importCmd, &im->codePage);
+  importCmd->add_flag("--skip-bad-lines", im->skipBadLines,
+                      "Pass over the lines Windows would pass over (each is reported) and "
+                      "import the rest, still in one atomic step");
+  ctx.on(importCmd, [&ctx, im] { importHive(ctx, *im); });
 
   addBackupCommands(*hive, ctx);
 }

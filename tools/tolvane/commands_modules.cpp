@@ -9,6 +9,7 @@
 #include "commands.h"
 #include "errors.h"
 #include "library_reads.h"
+#include "listed_keys.h"
 #include "output.h"
 #include "value_commands.h"
 
@@ -44,18 +45,31 @@ Json moduleJson(const std::string& creator, Fields* fields) {
   return doc;
 }
 
+// Every listed module, in list order; one whose creator the exports cannot
+// name is shown as in the conduit listing.
 void listModules(const Context& ctx) {
-  std::vector<CreatorListEntry> list = readCreatorList(UiGetCreatorIDList, "desktop-module list");
+  const std::vector<ListedKey> list = listedModules();
+  std::vector<ListedKey> unnamed;
   Json doc = Json::array();
   Table table{{"CREATOR", "MODULE", "DIRECTORY", "FILE"}, {}};
-  for (const CreatorListEntry& e : list) {
-    const std::string creator = creatorOf(e);
-    Json m = moduleJson(creator, nullptr);
-    m["kind"] = e.kind;
+  for (const ListedKey& k : list) {
+    Json m;
+    std::string shownCreator;
+    if (creatorNameable(k.creator)) {
+      shownCreator = creatorChars(k.creator);
+      m = moduleJson(shownCreator, nullptr);
+    } else {
+      unnamed.push_back(k);
+      shownCreator = creatorHex(k.creator);
+      m = {{"creator", creatorJson(k.creator)}, {"creatorId", shownCreator}, {"key", k.key}};
+      for (const ModuleText& t : kModuleTexts)
+        m[t.valueName] = jsonText(textOfKey(k.key, t.valueName));
+    }
+    m["kind"] = k.kind;
     auto cell = [&](const char* name) {
       return m[name].is_null() ? std::string("-") : m[name].get<std::string>();
     };
-    table.rows.push_back({creator, cell("Module"), cell("Directory"), cell("File0")});
+    table.rows.push_back({shownCreator, cell("Module"), cell("Directory"), cell("File0")});
     doc.push_back(std::move(m));
   }
   if (ctx.json) {
@@ -63,6 +77,7 @@ void listModules(const Context& ctx) {
   } else {
     printTable(std::cout, table);
   }
+  failIfUnnamed("modules", "desktop module", unnamed);
 }
 
 void showModule(const Context& ctx, const std::string& creator) {
@@ -72,7 +87,7 @@ void showModule(const Context& ctx, const std::string& creator) {
     printJson(std::cout, doc);
     return;
   }
-  std::cout << creator << "  desktop module\n";
+  std::cout << escaped(creator) << "  desktop module\n";
   printFields(std::cout, fields, "  ");
 }
 
@@ -82,15 +97,27 @@ struct InstallArgs {
 };
 
 void installModule(const InstallArgs& a) {
+  // A text the library would refuse is refused before the install, so that
+  // a failed command leaves no module behind.
+  for (size_t i = 0; i < a.texts.size(); ++i) {
+    const std::string meaning =
+        a.texts[i] ? limitMeaning(kModuleTexts[i].valueName, &*a.texts[i]) : "";
+    if (!meaning.empty()) {
+      check(TVERR_WRITE_FAILED, a.creator + " " + kModuleTexts[i].valueName, meaning);
+    }
+  }
   const int32_t rc = UiInstallCreator(a.creator.c_str());
   if (rc == TVERR_ALREADY_EXISTS) {
     check(rc, a.creator, "creator is already a desktop module; remove it first or use modules set");
   }
+  if (rc == TVERR_INDEX_RANGE) check(rc, a.creator, kModuleListFull);
   checkCreator(rc, a.creator, kNotAModule);
   for (size_t i = 0; i < a.texts.size(); ++i) {
     if (!a.texts[i]) continue;
-    checkCreator(kModuleTexts[i].set(a.creator.c_str(), a.texts[i]->c_str()), a.creator,
-                 kNotAModule, a.creator + " " + kModuleTexts[i].valueName);
+    const int32_t written = kModuleTexts[i].set(a.creator.c_str(), a.texts[i]->c_str());
+    checkCreator(
+        written, a.creator, kNotAModule, a.creator + " " + kModuleTexts[i].valueName,
+        written == TVERR_WRITE_FAILED ? limitMeaning(kModuleTexts[i].valueName, &*a.texts[i]) : "");
   }
   std::cout << "installed desktop module " << a.creator << '\n';
 }
@@ -123,7 +150,7 @@ void addModuleCommands(CLI::App& app, Context& ctx) {
 
   addValueCommands(modules, ctx,
                    {UiSetCreatorDword, UiGetCreatorDword, UiSetCreatorString, UiGetCreatorString,
-                    kNotAModule, "desktop module"});
+                    kNotAModule, "desktop module", "modules", moduleKeyPath});
 
   CLI::App* remove = modules->add_subcommand(
       "remove", "Remove one desktop-module key of the creator (run again for a duplicate)");

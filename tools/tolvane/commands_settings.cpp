@@ -153,7 +153,7 @@ void addSettingsCommands(CLI::App& app, Context& ctx) {
       if (r.rc == TVERR_VALUE_MISSING) check(r.rc, subjectOf(s, sel), "setting is not set");
       if (r.rc == TVERR_KEY_OPEN_FAILED) check(r.rc, subjectOf(s, sel), kNoSettingsKey);
       check(r.rc, subjectOf(s, sel));
-      std::cout << r.text << '\n';
+      std::cout << escaped(r.text) << '\n';
     });
 
     CLI::App* w = set->add_subcommand(s.name, s.help);
@@ -165,7 +165,8 @@ void addSettingsCommands(CLI::App& app, Context& ctx) {
         throw ToolError(subjectOf(s, sel) +
                         ": an empty text would remove the setting; use settings clear");
       }
-      check(s.set(sel, a->text.c_str()), subjectOf(s, sel));
+      const int32_t rc = s.set(sel, a->text.c_str());
+      check(rc, subjectOf(s, sel), rc == TVERR_WRITE_FAILED ? limitMeaning("", &a->text) : "");
     });
 
     CLI::App* c = clear->add_subcommand(s.name, s.help);

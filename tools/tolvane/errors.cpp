@@ -69,9 +69,21 @@ void failCreator(const std::string& creator, int32_t code, const char* notListed
 }
 
 int32_t checkCreator(int32_t rc, const std::string& creator, const char* notListed,
-                     const std::string& subject) {
+                     const std::string& subject, const std::string& meaning) {
   if (rc == TVERR_BAD_CREATOR) failCreator(creator, rc, notListed);
-  return check(rc, subject.empty() ? creator : subject);
+  return check(rc, subject.empty() ? creator : subject, meaning);
+}
+
+std::string limitMeaning(const std::string& name, const std::string* text) {
+  if (name.size() > TV_VALUE_NAME_MAX) {
+    return "a value name of more than " + std::to_string(TV_VALUE_NAME_MAX) +
+           " characters could not be read back, so nothing was stored";
+  }
+  if (text && text->size() >= TV_VALUE_DATA_MAX) {
+    return "a text of " + std::to_string(TV_VALUE_DATA_MAX) +
+           " characters or more could not be read back, so nothing was stored";
+  }
+  return {};
 }
 
 }  // namespace tolvane::tool

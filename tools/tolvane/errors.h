@@ -50,6 +50,18 @@ inline constexpr const char* kNotAModule = "creator is not registered as a deskt
 // failCreator, any other failure through check() with `subject` (the
 // creator when empty).
 int32_t checkCreator(int32_t rc, const std::string& creator, const char* notListed,
-                     const std::string& subject = {});
+                     const std::string& subject = {}, const std::string& meaning = {});
+
+// What TVERR_WRITE_FAILED means for a value beyond the library's limits (a
+// name of more than 255 characters, a text of 512 or more: the reads could
+// not give it back, so it is not stored); empty for a value within them.
+// `text` may be null (a number).
+std::string limitMeaning(const std::string& name, const std::string* text);
+
+// What TVERR_INDEX_RANGE means for an install into a full list.
+inline constexpr const char* kConduitListFull =
+    "the list already holds 100 registrations, the most the library can list; remove one first";
+inline constexpr const char* kModuleListFull =
+    "the list already holds 100 desktop modules, the most the library can list; remove one first";
 
 }  // namespace tolvane::tool

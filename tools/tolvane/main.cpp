@@ -13,6 +13,7 @@
 #include "commands.h"
 #include "context.h"
 #include "errors.h"
+#include "output.h"
 
 namespace {
 
@@ -49,6 +50,7 @@ int main(int argc, char** argv) {
   addSettingsCommands(app, ctx);
   addRestoreCommand(app, ctx);
   addHiveCommands(app, ctx);
+  addCheckCommand(app, ctx);
 
   try {
     app.parse(argc, argv);
@@ -74,14 +76,14 @@ int main(int argc, char** argv) {
       try {
         ctx.throwIfHiveDamaged(e.code());
       } catch (const ToolError& damaged) {
-        std::cerr << damaged.what() << '\n';
+        std::cerr << escaped(damaged.what()) << '\n';
         return kFailed;
       }
     }
-    std::cerr << e.what() << '\n';
+    std::cerr << escaped(e.what()) << '\n';
   } catch (const std::exception& e) {
     std::cout.flush();
-    std::cerr << "tolvane: " << e.what() << '\n';
+    std::cerr << "tolvane: " << escaped(e.what()) << '\n';
   }
   return kFailed;
 }

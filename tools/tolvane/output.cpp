@@ -2,8 +2,96 @@
 #include "output.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace tolvane::tool {
+
+namespace {
+
+bool validUtf8(const std::string& text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    size_t extra = 0;
+    uint32_t point = 0;
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    } else if ((lead & 0xE0) == 0xC0) {
+      extra = 1;
+      point = lead & 0x1Fu;
+    } else if ((lead & 0xF0) == 0xE0) {
+      extra = 2;
+      point = lead & 0x0Fu;
+    } else if ((lead & 0xF8) == 0xF0) {
+      extra = 3;
+      point = lead & 0x07u;
+    } else {
+      return false;
+    }
+    if (i + extra >= text.size()) return false;
+    for (size_t k = 1; k <= extra; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      point = (point << 6) | (next & 0x3Fu);
+    }
+    // Overlong forms, surrogates and points beyond U+10FFFF are not UTF-8.
+    static constexpr uint32_t kSmallest[] = {0, 0x80, 0x800, 0x10000};
+    if (point < kSmallest[extra] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF))
+      return false;
+    i += extra + 1;
+  }
+  return true;
+}
+
+std::string hexBytes(const std::string& text) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    out += kDigits[byte >> 4];
+    out += kDigits[byte & 0xF];
+  }
+  return out;
+}
+
+// The document with a "<name>_bytes" member after every member whose text
+// is not valid UTF-8.
+Json withExactBytes(const Json& doc) {
+  if (doc.is_array()) {
+    Json out = Json::array();
+    for (const Json& item : doc) out.push_back(withExactBytes(item));
+    return out;
+  }
+  if (!doc.is_object()) return doc;
+  Json out = Json::object();
+  for (const auto& [name, value] : doc.items()) {
+    out[name] = withExactBytes(value);
+    if (value.is_string() && !validUtf8(value.get_ref<const std::string&>())) {
+      out[name + "_bytes"] = hexBytes(value.get_ref<const std::string&>());
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string escaped(const std::string& text) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7F) {
+      out += c;
+      continue;
+    }
+    out += "\\x";
+    out += kDigits[byte >> 4];
+    out += kDigits[byte & 0xF];
+  }
+  return out;
+}
 
 void printTable(std::ostream& out, const Table& table) {
   std::vector<size_t> width(table.header.size(), 0);
@@ -12,8 +100,13 @@ void printTable(std::ostream& out, const Table& table) {
       width[i] = std::max(width[i], row[i].size());
     }
   };
+  std::vector<std::vector<std::string>> rows;
+  for (const auto& row : table.rows) {
+    rows.emplace_back();
+    for (const auto& cell : row) rows.back().push_back(escaped(cell));
+  }
   measure(table.header);
-  for (const auto& row : table.rows) measure(row);
+  for (const auto& row : rows) measure(row);
   auto print = [&](const std::vector<std::string>& row) {
     std::string line;
     for (size_t i = 0; i < row.size() && i < width.size(); ++i) {
@@ -25,19 +118,20 @@ void printTable(std::ostream& out, const Table& table) {
     out << line << '\n';
   };
   print(table.header);
-  for (const auto& row : table.rows) print(row);
+  for (const auto& row : rows) print(row);
 }
 
 void printFields(std::ostream& out, const Fields& fields, const std::string& indent) {
   size_t width = 0;
   for (const auto& f : fields) width = std::max(width, f.first.size());
   for (const auto& [name, value] : fields) {
-    out << indent << name << std::string(width - name.size() + 2, ' ') << shown(value) << '\n';
+    out << indent << name << std::string(width - name.size() + 2, ' ') << escaped(shown(value))
+        << '\n';
   }
 }
 
 void printJson(std::ostream& out, const Json& doc) {
-  out << doc.dump(2, ' ', false, Json::error_handler_t::replace) << '\n';
+  out << withExactBytes(doc).dump(2, ' ', false, Json::error_handler_t::replace) << '\n';
 }
 
 Json jsonText(const std::optional<std::string>& text) {

@@ -1,4 +1,6 @@
-// Printing results: aligned text for people, JSON for programs.
+// Printing results: aligned text for people, JSON for programs. Nothing
+// printed carries a raw control character: the text forms escape them, the
+// JSON forms keep every byte.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -12,21 +14,27 @@ namespace tolvane::tool {
 
 using Json = nlohmann::ordered_json;
 
+// The text with every control character (below 0x20, and 0x7F) written as
+// \xHH, so that it cannot reach a terminal raw. Other bytes stay as they are.
+std::string escaped(const std::string& text);
+
 // Rows under a header line, each column as wide as its widest cell, two
-// blanks between columns, no trailing blanks.
+// blanks between columns, no trailing blanks; cells are escaped.
 struct Table {
   std::vector<std::string> header;
   std::vector<std::vector<std::string>> rows;
 };
 void printTable(std::ostream& out, const Table& table);
 
-// "name  value" lines, the values aligned; an absent value prints as "-".
+// "name  value" lines, the values aligned and escaped; an absent value
+// prints as "-".
 using Fields = std::vector<std::pair<std::string, std::optional<std::string>>>;
 void printFields(std::ostream& out, const Fields& fields, const std::string& indent = "");
 
-// The document, indented, one trailing newline. Texts that are not valid
-// UTF-8 (creator bytes of 0x80 and above) are printed with U+FFFD in their
-// place rather than failing.
+// The document, indented, one trailing newline. A text member that is not
+// valid UTF-8 (bytes of 0x80 and above from an 8-bit code page) is printed
+// with U+FFFD in place of each bad byte, and a member "<name>_bytes" right
+// after it holds the text's exact bytes in lower-case hexadecimal.
 void printJson(std::ostream& out, const Json& doc);
 
 // A JSON text, or null when absent.

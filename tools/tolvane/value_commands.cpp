@@ -9,14 +9,51 @@
 
 #include "errors.h"
 #include "library_reads.h"
+#include "listed_keys.h"
+#include "output.h"
+#include "platform/registry_env.h"
+#include "registry/primitives.h"
 
 namespace tolvane::tool {
 
+namespace {
+
+const CLI::Range& dwordRange() {
+  static const CLI::Range range(static_cast<int64_t>(std::numeric_limits<int32_t>::min()),
+                                static_cast<int64_t>(std::numeric_limits<uint32_t>::max()));
+  return range;
+}
+
+bool isTextType(uint32_t type) {
+  return type == platform::kRegSz || type == platform::kRegExpandSz;
+}
+
+// Fails when the value the get just read is stored as another type than
+// the one asked for; an absent value passes (its default was reported).
+void requireStoredType(const ValueCalls& calls, const std::string& creator, const std::string& name,
+                       bool wantText) {
+  const std::optional<uint32_t> type = storedType(calls.keyPath(creator), name);
+  if (!type) return;
+  if (wantText && !isTextType(*type)) {
+    throw ToolError(creator + " " + name + ": value is stored as " + typeName(*type) +
+                    ", not as a text" + (*type == platform::kRegDword ? "; use --dword" : ""));
+  }
+  if (!wantText && *type != platform::kRegDword) {
+    throw ToolError(creator + " " + name + ": value is stored as " + typeName(*type) +
+                    ", not as a 32-bit number" + (isTextType(*type) ? "; use --text" : ""));
+  }
+}
+
+}  // namespace
+
 CLI::Option* addDwordOption(CLI::App* app, const std::string& name, int64_t& target,
                             const std::string& description) {
-  return app->add_option(name, target, description)
-      ->check(CLI::Range(static_cast<int64_t>(std::numeric_limits<int32_t>::min()),
-                         static_cast<int64_t>(std::numeric_limits<uint32_t>::max())));
+  return app->add_option(name, target, description)->check(dwordRange());
+}
+
+CLI::Option* addDwordOption(CLI::App* app, const std::string& name, std::optional<int64_t>& target,
+                            const std::string& description) {
+  return app->add_option(name, target, description)->check(dwordRange());
 }
 
 void addValueCommands(CLI::App* parent, Context& ctx, const ValueCalls& calls) {
@@ -39,9 +76,16 @@ void addValueCommands(CLI::App* parent, Context& ctx, const ValueCalls& calls) {
   setKind->require_option(1);
   ctx.on(set, [a, calls, setDword] {
     const std::string subject = a->creator + " " + a->name;
+    if (registry::namesEqual(a->name.c_str(), "Creator")) {
+      throw ToolError(subject + ": the creator is what names the " + calls.noun +
+                      " and is never set; use " + calls.family + " install and " + calls.family +
+                      " remove");
+    }
     int32_t rc = *setDword ? calls.setDword(a->creator.c_str(), a->name.c_str(), dwordOf(a->dword))
                            : calls.setString(a->creator.c_str(), a->name.c_str(), a->text->c_str());
-    checkCreator(rc, a->creator, calls.notListed, subject);
+    const std::string* text = *setDword ? nullptr : &*a->text;
+    checkCreator(rc, a->creator, calls.notListed, subject,
+                 rc == TVERR_WRITE_FAILED ? limitMeaning(a->name, text) : "");
   });
 
   CLI::App* get = parent->add_subcommand(
@@ -60,6 +104,7 @@ void addValueCommands(CLI::App* parent, Context& ctx, const ValueCalls& calls) {
       int32_t value = 0;
       checkCreator(calls.getDword(a->creator.c_str(), a->name.c_str(), &value, dwordOf(a->dflt)),
                    a->creator, calls.notListed, subject);
+      requireStoredType(calls, a->creator, a->name, false);
       std::cout << value << '\n';
       return;
     }
@@ -67,7 +112,8 @@ void addValueCommands(CLI::App* parent, Context& ctx, const ValueCalls& calls) {
       return calls.getString(a->creator.c_str(), a->name.c_str(), b, s, nullptr);
     });
     checkCreator(r.rc, a->creator, calls.notListed, subject);
-    std::cout << r.text << '\n';
+    requireStoredType(calls, a->creator, a->name, true);
+    std::cout << escaped(r.text) << '\n';
   });
 }
 

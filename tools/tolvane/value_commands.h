@@ -4,6 +4,8 @@
 
 #include <CLI/CLI.hpp>
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "context.h"
 
@@ -18,15 +20,23 @@ struct ValueCalls {
                        const char* dflt);
   const char* notListed;  // kNotAConduit or kNotAModule
   const char* noun;       // "conduit registration", "desktop module"
+  const char* family;     // "conduits", "modules": the command that installs and removes
+  // The key path of a creator the calls above just reached.
+  std::string (*keyPath)(const std::string& creator);
 };
 
 // Adds `set CREATOR NAME (--text T | --dword N)` and
 // `get CREATOR NAME (--text | --dword) [--default N]` under `parent`.
+// "Creator" is never set (installs and removals own it). A get whose value
+// is stored with a type other than the one asked for (a text, REG_SZ or
+// REG_EXPAND_SZ; a number, REG_DWORD) fails naming the stored type.
 void addValueCommands(CLI::App* parent, Context& ctx, const ValueCalls& calls);
 
 // Adds a 32-bit number option that takes -2147483648 to 4294967295 (decimal
 // or 0x hex; numbers above 2147483647 are stored as the same four bytes).
 CLI::Option* addDwordOption(CLI::App* app, const std::string& name, int64_t& target,
+                            const std::string& description);
+CLI::Option* addDwordOption(CLI::App* app, const std::string& name, std::optional<int64_t>& target,
                             const std::string& description);
 
 // The four bytes of a number checked by addDwordOption.

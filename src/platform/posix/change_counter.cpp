@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <linux/futex.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -18,8 +19,8 @@ namespace tolvane::platform {
 namespace {
 
 constexpr size_t kPageSize = 4096;
-// How long a waiter sleeps before it looks whether the ticket being served
-// is held by anyone.
+// How long a waiter sleeps before it looks again whether the writer of the
+// ticket being served is still there.
 constexpr long kProbeMs = 20;
 
 uint64_t clockNanos() {
@@ -32,18 +33,6 @@ int64_t monotonicMs() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-// The queue holder's lock: a write lock on the counter file's first byte,
-// owned by the open file description (not the process), so two hives of one
-// process exclude each other too.
-struct flock holderLock(short type) {
-  struct flock fl {};
-  fl.l_type = type;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = 0;
-  fl.l_len = 1;
-  return fl;
 }
 
 long futexWait(uint32_t* addr, uint32_t expected, long ms) {
@@ -105,12 +94,36 @@ int ChangeCounter::open(const std::string& file) {
   fd_ = fd;
   id_ = FileId{st.st_dev, st.st_ino};
   file_ = file;
+  writable_ = true;
   // A new page (or one cut short and grown again) reads 0: start it above
   // any value an earlier page can have reached, as every commit takes more
   // than the few nanoseconds it raises the counter by.
   uint64_t zero = 0;
   std::atomic_ref<uint64_t>(page_->counter)
       .compare_exchange_strong(zero, clockNanos() & ~1ull, std::memory_order_acq_rel);
+  return 0;
+}
+
+int ChangeCounter::openForReading(const std::string& file) {
+  close();
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < static_cast<off_t>(kPageSize)) {
+    ::close(fd);
+    return EINVAL;
+  }
+  void* p = mmap(nullptr, kPageSize, PROT_READ, MAP_SHARED, fd, 0);
+  if (p == MAP_FAILED) {
+    const int e = errno;
+    ::close(fd);
+    return e;
+  }
+  page_ = static_cast<Page*>(p);
+  fd_ = fd;
+  id_ = FileId{st.st_dev, st.st_ino};
+  file_ = file;
+  writable_ = false;
   return 0;
 }
 
@@ -134,7 +147,7 @@ FileId ChangeCounter::owner() const {
 }
 
 void ChangeCounter::setOwner(const FileId& id) {
-  if (!page_) return;
+  if (!page_ || !writable_) return;
   std::atomic_ref<uint64_t>(page_->ownerDev).store(static_cast<uint64_t>(id.dev));
   std::atomic_ref<uint64_t>(page_->ownerIno).store(static_cast<uint64_t>(id.ino));
 }
@@ -155,7 +168,7 @@ bool ChangeCounter::stillCurrent() const {
 }
 
 uint64_t ChangeCounter::raise() {
-  if (!page_) return kNone;
+  if (!page_ || !writable_) return kNone;
   std::atomic_ref<uint64_t> c(page_->counter);
   uint64_t cur = c.load(std::memory_order_acquire);
   uint64_t next;
@@ -166,30 +179,68 @@ uint64_t ChangeCounter::raise() {
 }
 
 void ChangeCounter::settle(uint64_t odd) {
-  if (!page_ || odd == kNone) return;
+  if (!page_ || !writable_ || odd == kNone) return;
   uint64_t expected = odd;
   std::atomic_ref<uint64_t>(page_->counter)
       .compare_exchange_strong(expected, odd + 1, std::memory_order_acq_rel);
 }
 
+// A ticket's mark: a write lock, owned by the open file description, on a
+// byte of the counter file of its own (past the page), taken before the
+// ticket is drawn and let go only after the queue has moved past it. A
+// ticket being served whose byte nobody locks belongs to a writer that died
+// or gave up: the queue moves on at once.
+namespace {
+bool setMark(int fd, uint32_t ticket, short type) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = static_cast<off_t>(kPageSize + (ticket & 0xFFFF));
+  fl.l_len = 1;
+  return fcntl(fd, F_OFD_SETLK, &fl) == 0;
+}
+bool markHeld(int fd, uint32_t ticket) {
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = static_cast<off_t>(kPageSize + (ticket & 0xFFFF));
+  fl.l_len = 1;
+  return fcntl(fd, F_OFD_GETLK, &fl) != 0 || fl.l_type != F_UNLCK;
+}
+}  // namespace
+
 int ChangeCounter::lockWriters(int timeoutMs) {
   if (!page_) return EBADF;
+  if (!writable_) return EROFS;
   if (holding_) return 0;
   std::atomic_ref<uint32_t> next(page_->nextTicket);
   std::atomic_ref<uint32_t> serving(page_->serving);
   std::atomic_ref<uint32_t> waiters(page_->waiters);
-  const uint32_t mine = next.fetch_add(1);
   const int64_t deadline = monotonicMs() + timeoutMs;
-  uint32_t lastSeen = serving.load();
-  int strikes = 0;
+  // Draw a ticket whose mark is already set.
+  uint32_t mine;
+  for (;;) {
+    mine = next.load();
+    if (setMark(fd_, mine, F_WRLCK)) {
+      uint32_t expected = mine;
+      if (next.compare_exchange_strong(expected, mine + 1)) break;
+      setMark(fd_, mine, F_UNLCK);
+    } else if (errno != EAGAIN && errno != EACCES && errno != EINTR) {
+      return errno;
+    }
+    if (monotonicMs() >= deadline) return ETIMEDOUT;
+    sched_yield();
+  }
   bool counted = false;
   int result = 0;
   for (;;) {
     const uint32_t now = serving.load();
     if (now == mine) break;
-    if (now != lastSeen) {
-      lastSeen = now;
-      strikes = 0;
+    if (!markHeld(fd_, now)) {
+      // Its writer is gone.
+      uint32_t expected = now;
+      if (serving.compare_exchange_strong(expected, now + 1)) futexWakeAll(&page_->serving);
+      continue;
     }
     const int64_t left = deadline - monotonicMs();
     if (left <= 0) {
@@ -201,43 +252,11 @@ int ChangeCounter::lockWriters(int timeoutMs) {
       counted = true;
       continue;  // look at serving once more before sleeping
     }
-    if (futexWait(&page_->serving, now, left < kProbeMs ? left : kProbeMs) != 0 &&
-        errno == ETIMEDOUT && serving.load() == now) {
-      // Nobody holding the ticket being served twice in a row: its owner is
-      // gone. Move the queue on past it.
-      struct flock fl = holderLock(F_WRLCK);
-      if (fcntl(fd_, F_OFD_GETLK, &fl) == 0 && fl.l_type == F_UNLCK) {
-        if (++strikes >= 2) {
-          uint32_t expected = now;
-          if (serving.compare_exchange_strong(expected, now + 1)) futexWakeAll(&page_->serving);
-          strikes = 0;
-        }
-      } else {
-        strikes = 0;
-      }
-    }
+    futexWait(&page_->serving, now, left < kProbeMs ? left : kProbeMs);
   }
   if (counted) waiters.fetch_sub(1);
-  if (result != 0) return result;  // the ticket is left to be skipped
-  // At the head of the queue; the holder's lock marks the ticket as taken.
-  // It is free unless a writer that was skipped still runs.
-  for (;;) {
-    struct flock fl = holderLock(F_WRLCK);
-    if (fcntl(fd_, F_OFD_SETLK, &fl) == 0) break;
-    if (errno != EAGAIN && errno != EACCES && errno != EINTR) {
-      result = errno;
-      break;
-    }
-    if (monotonicMs() >= deadline) {
-      result = ETIMEDOUT;
-      break;
-    }
-    usleep(1000);
-  }
   if (result != 0) {
-    uint32_t expected = mine;
-    if (serving.compare_exchange_strong(expected, mine + 1) && waiters.load() > 0)
-      futexWakeAll(&page_->serving);
+    setMark(fd_, mine, F_UNLCK);  // the ticket is passed over
     return result;
   }
   ticket_ = mine;
@@ -248,15 +267,14 @@ int ChangeCounter::lockWriters(int timeoutMs) {
 void ChangeCounter::unlockWriters() {
   if (!holding_ || !page_) return;
   holding_ = false;
-  struct flock fl = holderLock(F_UNLCK);
-  fcntl(fd_, F_OFD_SETLK, &fl);
+  // The queue moves on before the mark goes, so nobody takes this ticket
+  // for abandoned while it is still being served.
   uint32_t expected = ticket_;
   std::atomic_ref<uint32_t> serving(page_->serving);
-  // Only the ticket being served moves the queue (it may have been skipped
-  // already while this writer ran past its probes).
   if (serving.compare_exchange_strong(expected, ticket_ + 1) &&
       std::atomic_ref<uint32_t>(page_->waiters).load() > 0)
     futexWakeAll(&page_->serving);
+  setMark(fd_, ticket_, F_UNLCK);
 }
 
 }  // namespace tolvane::platform

@@ -9,11 +9,12 @@
 // hive can have had (the clock's nanoseconds), so a reader never mistakes a
 // new page for the one it last saw.
 //
-// The writers' queue: a ticket lock (first come, first served) whose holder
-// also holds an open-file-description lock on the file; a waiter that finds
-// the ticket being served held by nobody for two probes in a row takes that
-// ticket as abandoned (its process died or gave up) and moves the queue on.
-// The queue only orders writers; SQLite's own lock keeps them apart.
+// The writers' queue: a ticket lock (first come, first served). Each ticket
+// is marked by an open-file-description lock on a byte of the file of its
+// own, taken before the ticket is drawn and let go after the queue moved
+// past it, so a waiter that finds the ticket being served unmarked knows
+// its writer died or gave up, and moves the queue on at once. The queue only
+// orders writers; SQLite's own lock keeps them apart.
 //
 // Not thread-safe by itself: the hive uses it from one unit at a time.
 #pragma once
@@ -44,6 +45,9 @@ class ChangeCounter {
   // allocated on disk first, so that a full file system fails here and not
   // at a later store into the page. Returns 0 or an errno value.
   int open(const std::string& file);
+  // Maps an existing page for reading only (a hive this process may not
+  // write): raise() and lockWriters() then refuse.
+  int openForReading(const std::string& file);
   void close();
   bool isOpen() const { return page_ != nullptr; }
 
@@ -79,6 +83,7 @@ class ChangeCounter {
   std::string file_;
   uint32_t ticket_ = 0;
   bool holding_ = false;
+  bool writable_ = false;
 };
 
 // The identity of the file at `path` (following links); false when there
