@@ -1,7 +1,8 @@
 // tolvane hive backup and hive restore on a hive no other program uses: a
 // backup and a restore give back exactly the configuration that was backed
-// up, a backup never writes over a file unasked or over the hive, and a
-// file that is not a sound hive is refused with the hive untouched.
+// up, a backup never writes over a file unasked or over the hive, a file
+// that is not a sound hive is refused with the hive untouched, and a
+// restore makes a missing hive and mends a damaged one.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -159,6 +160,46 @@ TEST_F(BackupTest, ARestoreOfAFileThatIsNotASoundHiveIsRefusedAndChangesNothing)
     EXPECT_EQ(exportBefore, exported()) << r.what;
     EXPECT_EQ("", result.out) << r.what;
   }
+}
+
+TEST_F(BackupTest, ARestoreMakesAMissingHiveAndMendsADamagedOneButNotAnotherProgramsDatabase) {
+  configure();
+  const std::string copy = path("copy.sqlite");
+  ok({"hive", "backup", copy});
+  const std::string backedUp = exported();
+
+  // A hive that does not exist yet: made, then restored.
+  const std::string fresh = path("fresh/hkcu.sqlite");
+  const RunResult made = runTool({"--hive", fresh, "hive", "restore", copy});
+  EXPECT_EQ(0, made.status) << made.err;
+  const RunResult freshExport = runTool({"--hive", fresh, "hive", "export", "Software", "-"});
+  EXPECT_EQ(backedUp, freshExport.out) << freshExport.err;
+
+  // A hive damaged inside (noise over its second page): every call refuses
+  // it; the restore writes every page anew.
+  std::string bytes = readFile(hive());
+  ASSERT_GT(bytes.size(), 8192u);
+  for (size_t i = 4096 + 8; i < 8192; ++i) bytes[i] = static_cast<char>(i * 37);
+  writeFile(hive(), bytes);
+  ASSERT_EQ(1, tool({"hive", "export", "Software", "-"}).status) << "the damage went unseen";
+  ok({"hive", "restore", copy});
+  EXPECT_EQ(backedUp, exported());
+  EXPECT_EQ(std::string::npos, ok({"hive", "check"}).find("problem: " + hive()));
+
+  // Another program's database where the hive should be is left alone.
+  std::filesystem::remove(hive());
+  sqlite3* db = nullptr;
+  ASSERT_EQ(SQLITE_OK, sqlite3_open(hive().c_str(), &db));
+  sqlite3_exec(db, "CREATE TABLE notes(t); INSERT INTO notes VALUES('hi');", nullptr, nullptr,
+               nullptr);
+  sqlite3_close(db);
+  const std::string foreign = readFile(hive());
+  const RunResult refused = tool({"hive", "restore", copy});
+  EXPECT_EQ(1, refused.status);
+  EXPECT_EQ("restore: the hive " + hive() +
+                " is damaged or not a Tolvane hive; the hive was not changed\n",
+            refused.err);
+  EXPECT_EQ(foreign, readFile(hive()));
 }
 
 }  // namespace
