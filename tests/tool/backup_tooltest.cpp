@@ -124,7 +124,7 @@ TEST_F(BackupTest, ARestoreOfAFileThatIsNotASoundHiveIsRefusedAndChangesNothing)
                       nullptr, nullptr);
          sqlite3_close(db);
        },
-       "not a Tolvane hive"},
+       "another program's SQLite database"},
       {"a backup cut short",
        [this](const std::string& f) {
          ok({"hive", "backup", f});
@@ -197,7 +197,7 @@ TEST_F(BackupTest, ARestoreMakesAMissingHiveAndMendsADamagedOneButNotAnotherProg
   const RunResult refused = tool({"hive", "restore", copy});
   EXPECT_EQ(1, refused.status);
   EXPECT_EQ("restore: the hive " + hive() +
-                " is damaged or not a Tolvane hive; the hive was not changed\n",
+                ": it is another program's SQLite database; the hive was not changed\n",
             refused.err);
   EXPECT_EQ(foreign, readFile(hive()));
 }

@@ -22,6 +22,7 @@
 
 #include "errors.h"
 #include "hive_probe.h"
+#include "platform/posix/hive_soundness.h"
 #include "platform/posix/sqlite_hive.h"
 
 namespace tolvane::tool {
@@ -31,13 +32,16 @@ namespace {
 constexpr int kBusyMs = 10000;  // the library's own wait for a lock
 constexpr const char* kUnchanged = "; the hive was not changed";
 
-// One SQLite connection; open() tells whether it opened.
+// One SQLite connection, closed with the object; open() tells whether it
+// opened.
 class Db {
  public:
   Db(const std::string& name, int flags) {
     rc_ = sqlite3_open_v2(name.c_str(), &db_, flags, nullptr);
     if (rc_ == SQLITE_OK) sqlite3_busy_timeout(db_, kBusyMs);
   }
+  // Takes over `db`, which may be null (then nothing opened).
+  explicit Db(sqlite3* db) : db_(db), rc_(db ? SQLITE_OK : SQLITE_CANTOPEN) {}
   ~Db() { sqlite3_close(db_); }
   Db(const Db&) = delete;
   Db& operator=(const Db&) = delete;
@@ -230,7 +234,7 @@ void backupHive(const std::string& hive, const std::string& file, bool force) {
   }
   const std::vector<std::string> problems = databaseProblems(copy.path());
   if (!problems.empty()) {
-    throw ToolError(damagedHiveLine(hive) + ": " + firstProblem(problems, copy.path(), hive));
+    throw ToolError(damagedHiveLine(firstProblem(problems, copy.path(), hive)));
   }
   copy.name(force);
   std::cout << "backed up " << hive << " to " << file << '\n';
@@ -254,7 +258,7 @@ void restoreHive(const std::string& hive, const std::string& file) {
   Db snapshot(snapshotPath, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   if (!snapshot.open()) throw ToolError("restore: " + snapshot.error() + kUnchanged);
   {
-    Db source(readOnlyUri(file), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
+    Db source(platform::openForLooking(file));
     std::string why = source.open() ? copyDatabase(snapshot, source) : source.error();
     if (why.empty() && !snapshot.exec("PRAGMA journal_mode=DELETE")) why = snapshot.error();
     if (!why.empty()) throw ToolError("restore: " + file + ": " + why + kUnchanged);
@@ -275,8 +279,11 @@ void restoreHive(const std::string& hive, const std::string& file) {
     Db live(hive, SQLITE_OPEN_READWRITE);
     if (!live.open())
       throw ToolError("restore: cannot open the hive " + hive + ": " + live.error());
-    if (live.number("PRAGMA application_id") != kHiveApplicationId) {
-      throw ToolError("restore: " + damagedHiveLine(hive) + kUnchanged);
+    // Over a hive damaged inside its tables, but never over what is not
+    // known to be a hive.
+    const platform::SchemaCheck schema = platform::checkSchema(live.get(), false);
+    if (!schema.fresh && !schema.problem.empty()) {
+      throw ToolError("restore: the hive " + hive + ": " + schema.problem + kUnchanged);
     }
     // Into a hive in log mode the pages must be of the hive's size.
     const int64_t pageSize = live.number("PRAGMA page_size");

@@ -14,6 +14,8 @@
 #include "context.h"
 #include "errors.h"
 #include "output.h"
+#include "platform/posix/hive_file.h"
+#include "wait_notice.h"
 
 namespace {
 
@@ -67,7 +69,10 @@ int main(int argc, char** argv) {
     return kUsage;
   }
   try {
-    action();
+    {
+      const WaitNotice notice(tolvane::platform::defaultHivePath());
+      action();
+    }
     std::cout.flush();
     return std::cout ? 0 : kFailed;
   } catch (const ToolError& e) {

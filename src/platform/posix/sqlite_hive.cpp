@@ -51,6 +51,7 @@
 #include "platform/posix/change_counter.h"
 #include "platform/posix/fork_guard.h"
 #include "platform/posix/hive_file.h"
+#include "platform/posix/hive_soundness.h"
 
 namespace tolvane::platform {
 
@@ -530,8 +531,8 @@ class SqlitePersistence : public Persistence, public ForkAware {
     if (fd < 0) return errnoCode(errno);
     if (!readOnly_ && !folderWritable(folderOf(path_))) readOnly_ = true;
     struct stat st;
-    long rc = fstat(fd, &st) == 0 ? checkHiveFile(st) : kRegReadFault;
-    if (rc == kRegOk && !looksWhole(fd, path_)) rc = kRegBadDatabase;
+    long rc = fstat(fd, &st) == 0 ? kRegOk : kRegReadFault;
+    if (rc == kRegOk && !fileProblem(fd, path_).empty()) rc = kRegBadDatabase;
     ::close(fd);
     if (rc != kRegOk) return rc;
     const FileId id{st.st_dev, st.st_ino};
@@ -623,26 +624,18 @@ class SqlitePersistence : public Persistence, public ForkAware {
   // anything but our own schema.
   long setUp() {
     // Look before writing anything: only a new, empty file or our own hive
-    // is ever touched (another program's database stays as it is).
-    // The three answers come from one snapshot, so that a hive another
-    // process is making right now is seen either not at all or whole.
-    int64_t appId = 0, tables = 0, version = 0;
-    int rc = sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr);
-    if (rc == SQLITE_OK) rc = scalar("SELECT count(*) FROM sqlite_master", &tables);
-    if (rc == SQLITE_OK) rc = scalar("PRAGMA application_id", &appId);
-    if (rc == SQLITE_OK) rc = scalar("PRAGMA user_version", &version);
-    sqlite3_exec(db_, rc == SQLITE_OK ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) return mapSqliteError(rc);
-    const bool fresh = tables == 0 && appId == 0;
-    if (!fresh && (appId != kApplicationId || version != kSchemaVersion)) return kRegBadDatabase;
-    // Loading the image reads the tables but not every index page: a hive
-    // damaged where only a write would look is found here, before anything
-    // is written to it (once per process and file).
-    if (!fresh && !checkedFiles().contains(id_)) {
-      const long checked = quickCheck();
-      if (checked != kRegOk) return checked;
-      checkedFiles().add(id_);
-    }
+    // is ever touched (another program's database stays as it is). Loading
+    // the image reads the tables but not every index page: damage only a
+    // write would meet is found by SQLite's quick check, before anything is
+    // written (once per process and file).
+    const bool check = !checkedFiles().contains(id_);
+    const SchemaCheck sc = checkSchema(db_, check);
+    if (sc.sqliteError != SQLITE_OK) return mapSqliteError(sc.sqliteError);
+    if (!sc.problem.empty()) return kRegBadDatabase;
+    const bool fresh = sc.fresh;
+    if (check && !fresh) checkedFiles().add(id_);
+    int64_t tables = 0, appId = 0;
+    int rc;
     if (readOnly_ && fresh) {
       absent_ = true;  // nothing in it yet, and nothing may be made here
       return kRegOk;
@@ -688,23 +681,6 @@ class SqlitePersistence : public Persistence, public ForkAware {
   static CheckedFiles& checkedFiles() {
     static CheckedFiles files;
     return files;
-  }
-
-  // kRegOk when SQLite finds the whole file sound, kRegBadDatabase when it
-  // finds damage, and the mapped error when it could not look.
-  long quickCheck() {
-    sqlite3_stmt* s = nullptr;
-    int rc = sqlite3_prepare_v2(db_, "PRAGMA quick_check(1)", -1, &s, nullptr);
-    if (rc == SQLITE_OK) rc = sqlite3_step(s);
-    long result = kRegBadDatabase;
-    if (rc == SQLITE_ROW) {
-      const unsigned char* answer = sqlite3_column_text(s, 0);
-      if (answer && std::strcmp(reinterpret_cast<const char*>(answer), "ok") == 0) result = kRegOk;
-    } else if (rc != SQLITE_DONE) {
-      result = mapSqliteError(rc);
-    }
-    sqlite3_finalize(s);
-    return result;
   }
 
   int scalar(const char* sql, int64_t* out) {
