@@ -96,10 +96,10 @@ std::string renamed(std::string line, const std::string& from, const std::string
 std::string firstProblem(const std::vector<std::string>& problems, const std::string& from,
                          const std::string& to) {
   std::string p = renamed(renamed(problems.front(), from, to), "*** in database main ***\n", "");
-  const size_t end = p.find('\n');
-  if (end == std::string::npos) return p;
-  const auto more = std::count(p.begin() + static_cast<std::ptrdiff_t>(end), p.end(), '\n');
-  return p.substr(0, end) + " (and " + std::to_string(more) + " more)";
+  const size_t end = std::min(p.find('\n'), p.size());
+  const auto more = std::count(p.begin() + static_cast<std::ptrdiff_t>(end), p.end(), '\n') +
+                    static_cast<std::ptrdiff_t>(problems.size() - 1);
+  return more == 0 ? p : p.substr(0, end) + " (and " + std::to_string(more) + " more)";
 }
 
 void removeWithCompanions(const std::string& db) {
