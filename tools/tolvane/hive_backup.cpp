@@ -279,6 +279,9 @@ void restoreHive(const std::string& hive, const std::string& file) {
     Db live(hive, SQLITE_OPEN_READWRITE);
     if (!live.open())
       throw ToolError("restore: cannot open the hive " + hive + ": " + live.error());
+    // Folding the log into the file is left to the library: a refused
+    // restore leaves every byte as it was.
+    sqlite3_db_config(live.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     // Over a hive damaged inside its tables, but never over what is not
     // known to be a hive.
     const platform::SchemaCheck schema = platform::checkSchema(live.get(), false);
