@@ -4,10 +4,13 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/posix/hive_file.h"
@@ -159,19 +162,44 @@ std::vector<std::string> hiveProblems(const std::string& path) {
   return {problem};
 }
 
-bool hiveWriteLocked(const std::string& path) {
+// Locks of other processes, as the kernel lists them: no file is opened (a
+// close would drop this process's own locks on it) and this process's own
+// locks are not counted.
+bool lockedByOther(const std::string& file, long long first, long long last) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0 || st.st_size == 0) return false;
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-    sqlite3_close(db);
-    return false;
+  if (::stat(file.c_str(), &st) != 0) return false;
+  FILE* locks = std::fopen("/proc/locks", "re");
+  if (!locks) return false;
+  char line[512];
+  bool found = false;
+  while (!found && std::fgets(line, sizeof line, locks)) {
+    char kind[16] = {}, mode[16] = {}, rw[16] = {}, end[32] = {};
+    long pid = 0;
+    unsigned maj = 0, min = 0;
+    unsigned long long ino = 0;
+    long long start = 0;
+    // "1: POSIX  ADVISORY  WRITE 1234 fe:00:5678 120 120" (a "->" line is a
+    // waiter, and is skipped by the format).
+    if (std::sscanf(line, "%*d: %15s %15s %15s %ld %x:%x:%llu %lld %31s", kind, mode, rw, &pid,
+                    &maj, &min, &ino, &start, end) != 9)
+      continue;
+    if (pid == static_cast<long>(getpid()) || ino != static_cast<unsigned long long>(st.st_ino) ||
+        maj != major(st.st_dev) || min != minor(st.st_dev))
+      continue;
+    const long long stop = std::strcmp(end, "EOF") == 0 ? -1 : std::atoll(end);
+    found = start <= last && (stop < 0 || stop >= first);
   }
-  sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-  const int rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-  if (rc == SQLITE_OK) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-  sqlite3_close(db);
-  return (rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED;
+  std::fclose(locks);
+  return found;
+}
+
+bool hiveWriteLocked(const std::string& path) {
+  // SQLite's write lock: in the log's index file (its first lock byte) in
+  // WAL mode, the database file's reserved byte with a rollback journal.
+  constexpr long long kWalWriteLock = 120;
+  constexpr long long kReservedByte = 0x40000001;
+  return lockedByOther(path + "-shm", kWalWriteLock, kWalWriteLock) ||
+         lockedByOther(path, kReservedByte, kReservedByte);
 }
 
 }  // namespace tolvane::platform

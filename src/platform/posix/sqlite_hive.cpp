@@ -4,9 +4,10 @@
 // Storage: table keys(id, parent, name, fold) and table vals(key, name, fold,
 // type, data); names are stored as bytes, never as SQL text, and every
 // statement is prepared with bound parameters. The database runs in WAL mode
-// with synchronous=FULL (rollback-journal mode on a file system shared
-// between machines), so a committed unit survives a crash of the process or
-// the machine.
+// with synchronous=FULL (rollback-journal mode with synchronous=EXTRA on a
+// file system shared between machines: the journal's removal, which is the
+// commit there, is synced too), so a committed unit survives a crash of the
+// process or the machine.
 //
 // The hive is the file, not its name: a path that is not a regular file, or
 // a file with more than one name, is refused before SQLite opens it; the
@@ -642,7 +643,7 @@ class SqlitePersistence : public Persistence, public ForkAware {
     }
     rc = readOnly_ ? SQLITE_OK
                    : sqlite3_exec(db_,
-                                  network_ ? "PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL;"
+                                  network_ ? "PRAGMA journal_mode=DELETE; PRAGMA synchronous=EXTRA;"
                                            : "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;",
                                   nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) return mapSqliteError(rc);
