@@ -64,16 +64,7 @@ TEST_P(RestoreAtomicity, AResetThatFailsAtAnyRegistryFunctionLeavesEverythingAsI
   EXPECT_EQ(afterReset, dumpProductKey());
 }
 
-// Only registries with atomic units: the real Windows registry has none.
-std::vector<RegistryKind> kindsWithUnits() {
-  std::vector<RegistryKind> kinds;
-  for (RegistryKind kind : registryKinds())
-    if (kind != RegistryKind::kNative) kinds.push_back(kind);
-  return kinds;
-}
-
-INSTANTIATE_TEST_SUITE_P(AllRegistries, RestoreAtomicity, testing::ValuesIn(kindsWithUnits()),
-                         registryKindName);
+TOLVANE_ON_EVERY_REGISTRY(RestoreAtomicity);
 
 }  // namespace
 }  // namespace tolvane::test

@@ -849,7 +849,6 @@ TEST_P(RegFile, ApplyChecksAHandMadeListFirst) {
 }
 
 TEST_P(RegFile, AStorageFailureAtAnyStepRollsTheWholeImportBack) {
-  if (GetParam() == test::RegistryKind::kNative) GTEST_SKIP() << "no units on this registry";
   const std::string top = kTop;
   put(top, "keep", platform::kRegSz, sz("kept"));
   put(top, "drop", platform::kRegSz, sz("dropped"));
