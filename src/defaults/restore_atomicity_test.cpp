@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <tolvane/tolvane.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -54,7 +55,8 @@ std::string wholeRegistry(RegistryKind kind) {
 int64_t stepAfter(RegistryKind kind, int64_t k, int64_t functions) {
   const char* every = std::getenv("TOLVANE_FAULT_EVERY_POINT");
   if (kind != RegistryKind::kNative || functions <= 300 || (every && *every == '1')) return 1;
-  return k < 100 || k + 20 > functions ? 1 : (functions - 120) / 100;
+  const int64_t lastStretch = functions - 20, stride = (functions - 120) / 100;
+  return k < 100 || k >= lastStretch ? 1 : std::min(stride, lastStretch - k);
 }
 
 TEST_P(RestoreAtomicity, AResetThatFailsAtAnyRegistryFunctionLeavesEverythingAsItWas) {

@@ -12,6 +12,7 @@
 #include <windows.h>
 #endif
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -54,7 +55,8 @@ std::string kindName(RegistryKind kind) {
 int64_t stepOnRegistry(const FaultCase& c, bool native, int64_t k, int64_t functions) {
   const char* every = std::getenv("TOLVANE_FAULT_EVERY_POINT");
   if (!native || functions <= 300 || (every && *every == '1')) return strideOf(c, k);
-  return k < 50 || k + 10 > functions ? 1 : (functions - 60) / 30;
+  const int64_t lastStretch = functions - 10, stride = (functions - 60) / 30;
+  return k < 50 || k >= lastStretch ? 1 : std::min(stride, lastStretch - k);
 }
 
 // The registry functions the call makes when nothing fails, counted on the
