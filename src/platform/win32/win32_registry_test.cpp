@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <tolvane/tolvane.h>
 #include <windows.h>
+// After windows.h:
+#include <sddl.h>
 
 #include <chrono>
 #include <cstring>
@@ -259,11 +261,16 @@ bool lockIsFree() {
 }
 
 TEST_F(Win32Registry, TheLockIsNamedAfterTheUsersSidInTheGlobalNamespace) {
-  std::string name;
+  std::string name, again;
   HANDLE m = win32::openUnitMutex(&name);
   ASSERT_NE(nullptr, m);
-  CloseHandle(m);
   EXPECT_EQ(0u, name.find("Global\\Tolvane.Registry.S-1-")) << name;
+  // Opened again while it exists: ours (the owner check passes), the same name.
+  HANDLE second = win32::openUnitMutex(&again);
+  ASSERT_NE(nullptr, second);
+  EXPECT_EQ(name, again);
+  CloseHandle(second);
+  CloseHandle(m);
   // The same object for every opener of the process (and of the user).
   HANDLE a = win32::openUnitMutex(nullptr);
   ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(a, 0));
@@ -271,6 +278,28 @@ TEST_F(Win32Registry, TheLockIsNamedAfterTheUsersSidInTheGlobalNamespace) {
   ReleaseMutex(a);
   CloseHandle(a);
   EXPECT_TRUE(lockIsFree());
+}
+
+TEST_F(Win32Registry, AMutexOfThatNameOwnedBySomeoneElseIsNotUsed) {
+  std::string name;
+  HANDLE mine = win32::openUnitMutex(&name);
+  ASSERT_NE(nullptr, mine);
+  CloseHandle(mine);
+  // A squatter's mutex: owned by the administrators' group, open to all.
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA("O:BAD:(A;;GA;;;WD)",
+                                                                   SDDL_REVISION_1, &sd, nullptr));
+  SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
+  HANDLE squat = CreateMutexA(&sa, FALSE, name.c_str());
+  LocalFree(sd);
+  if (!squat)
+    GTEST_SKIP() << "this account cannot make a mutex owned by another (" << GetLastError() << ")";
+  std::string used;
+  HANDLE m = win32::openUnitMutex(&used);
+  ASSERT_NE(nullptr, m);
+  EXPECT_EQ(0u, used.find("Local\\Tolvane.Registry.S-1-")) << used;
+  CloseHandle(m);
+  CloseHandle(squat);
 }
 
 TEST_F(Win32Registry, AUnitHoldsTheLockUntilItEnds) {
