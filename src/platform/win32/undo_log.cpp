@@ -70,16 +70,21 @@ long valuesAt(const std::string& path, std::vector<StoredValue>* out) {
   return rc;
 }
 
-// Makes the open key's values exactly `want`, in its order: nothing is
-// written when they are already.
+// Makes the open key's values exactly `want`, in its order. Windows lists
+// values in the order they were made, so everything from the first value
+// that differs on is removed and written again; the values before it are
+// left alone.
 bool setValuesTo(HKEY key, const std::vector<StoredValue>& want) {
   std::vector<StoredValue> now;
   if (readValues(key, &now) != ERROR_SUCCESS) return false;
-  if (now == want) return true;
+  size_t same = 0;
+  while (same < now.size() && same < want.size() && now[same] == want[same]) ++same;
+  if (same == now.size() && same == want.size()) return true;
   bool ok = true;
-  for (const StoredValue& v : now)
-    if (RegDeleteValueA(key, v.name.c_str()) != ERROR_SUCCESS) ok = false;
-  for (const StoredValue& v : want) {
+  for (size_t i = same; i < now.size(); ++i)
+    if (RegDeleteValueA(key, now[i].name.c_str()) != ERROR_SUCCESS) ok = false;
+  for (size_t i = same; i < want.size(); ++i) {
+    const StoredValue& v = want[i];
     if (RegSetValueExA(key, v.name.c_str(), 0, v.type, reinterpret_cast<const BYTE*>(v.data.data()),
                        static_cast<DWORD>(v.data.size())) != ERROR_SUCCESS)
       ok = false;

@@ -10,7 +10,11 @@
 // deletion gets a new last-write time and default security; a step the
 // registry itself refuses while undoing stays as it is (undo reports it).
 // Other programs that write the product's keys without the library's lock
-// can be overwritten by an undo.
+// can be overwritten by an undo. States are read and written through the
+// 8-bit functions: a value that another program stored with characters the
+// code page cannot hold comes back as the code page renders it, when the
+// undo has to write it again (only values from the first one that changed
+// on, in the registry's order).
 //
 // Paths are relative to HKEY_CURRENT_USER. Not thread-safe: one unit at a
 // time, under the unit lock.
