@@ -3,7 +3,10 @@
 // benchmarks, through tolvane.dll's own exports, then times the by-creator
 // getter TvGetCreatorPriority on the last one and, for reference, one
 // registry open, value enumeration and close. A plain timing loop with
-// QueryPerformanceCounter; prints one JSON object on stdout.
+// QueryPerformanceCounter; prints one JSON object on stdout. Also times
+// what the user's unit lock adds to every call: one uncontended wait and
+// release of the library's named mutex, beside the cheapest call that runs
+// a unit (TvGetCorePath of a core key that is not there: one failed open).
 //
 // Usage: tolvane_wine_bench [registrations] [seconds per repetition]
 #include <tolvane/tolvane.h>
@@ -14,6 +17,8 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "platform/win32/unit_lock.h"
 
 namespace {
 
@@ -119,10 +124,34 @@ int main(int argc, char** argv) {
       seconds / 4, repetitions, &primitiveCalls);
   if (primitiveUs < 0) return fail("the registry open, enumeration or close failed"), 1;
 
+  // The unit lock alone, and the cheapest call that holds it.
+  tolvane::platform::win32::UnitLock lock;
+  long lockCalls = 0;
+  const double lockUs = timeCalls(
+      [&] {
+        if (lock.acquire() != ERROR_SUCCESS) return false;
+        lock.release();
+        return true;
+      },
+      seconds / 4, repetitions, &lockCalls);
+  if (lockUs < 0) return fail("the unit lock could not be had"), 1;
   RegDeleteTreeA(HKEY_CURRENT_USER, kProductKey);
+  long shortCalls = 0;
+  const double shortUs = timeCalls(
+      [&] {
+        char text[64];
+        int32_t size = sizeof text;
+        return TvGetCorePath(text, &size) == TVERR_KEY_OPEN_FAILED;
+      },
+      seconds / 4, repetitions, &shortCalls);
+  if (shortUs < 0) return fail("TvGetCorePath answered wrong"), 1;
+
   std::printf(
       "{\"registrations\": %d, \"getter_us\": %.3f, \"getter_calls\": %ld, "
-      "\"open_enum_close_us\": %.3f, \"open_enum_close_calls\": %ld, \"repetitions\": %d}\n",
-      n, getterUs, getterCalls, primitiveUs, primitiveCalls, repetitions);
+      "\"open_enum_close_us\": %.3f, \"open_enum_close_calls\": %ld, "
+      "\"unit_lock_us\": %.3f, \"unit_lock_calls\": %ld, "
+      "\"shortest_call_us\": %.3f, \"shortest_call_calls\": %ld, \"repetitions\": %d}\n",
+      n, getterUs, getterCalls, primitiveUs, primitiveCalls, lockUs, lockCalls, shortUs, shortCalls,
+      repetitions);
   return 0;
 }

@@ -11,7 +11,15 @@
  *
  * Thread safety: calls from several threads are serialised inside the
  * library; every call is one atomic unit against the user's registry (on
- * Linux the hive file, shared safely between processes). */
+ * Linux the hive file, shared safely between processes).
+ *
+ * On Windows every call holds a named mutex shared by all of the user's
+ * processes that load the library, waiting at most 10 s for it (then the
+ * call changes nothing and returns TVERR_KEY_OPEN_FAILED); a failed call is
+ * undone from an undo log of its own changes. Not covered there: a process
+ * killed in the middle of a call leaves what the call had changed so far,
+ * and programs reading the registry without the library see a call's
+ * changes while it runs. */
 #ifndef TOLVANE_TOLVANE_H
 #define TOLVANE_TOLVANE_H
 

@@ -286,9 +286,7 @@ TEST_P(TvExports, AStorageFailureInsideACallRollsTheWholeCallBack) {
   EXPECT_EQ(TVERR_WRITE_FAILED, TvInstallCreator("abcd", 0));
   faulty.clear();
   platform::substituteRegistry(previous);
-  if (GetParam() != test::RegistryKind::kNative) {
-    EXPECT_TRUE(productSubkeys().empty());
-  }
+  EXPECT_TRUE(productSubkeys().empty());
   EXPECT_EQ(0, TvGetConduitCount());
 }
 

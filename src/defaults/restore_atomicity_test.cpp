@@ -3,8 +3,16 @@
 #include <gtest/gtest.h>
 #include <tolvane/tolvane.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
 #include "defaults/restore_fixture.h"
 #include "support/faulty_registry.h"
+#if defined(_WIN32)
+#include "support/win32_native_registry.h"
+#endif
 
 namespace tolvane::test {
 namespace {
@@ -29,20 +37,50 @@ void prepareLivedInConfiguration() {
   putDword("Preferences", "Private", 0);
 }
 
+// The whole of the real registry, as an export (the product key is compared
+// on every registry).
+std::string wholeRegistry(RegistryKind kind) {
+#if defined(_WIN32)
+  if (kind == RegistryKind::kNative) return nativeExport("");
+#endif
+  (void)kind;
+  return {};
+}
+
+// The step from fault point k to the next. Every point on our own
+// registries; on the real registry, where a registry function costs a
+// round trip to the registry's server, every one of the first 100 and of
+// the last 20 and some 100 spread over the rest, unless
+// TOLVANE_FAULT_EVERY_POINT=1.
+int64_t stepAfter(RegistryKind kind, int64_t k, int64_t functions) {
+  const char* every = std::getenv("TOLVANE_FAULT_EVERY_POINT");
+  if (kind != RegistryKind::kNative || functions <= 300 || (every && *every == '1')) return 1;
+  const int64_t lastStretch = functions - 20, stride = (functions - 120) / 100;
+  return k < 100 || k >= lastStretch ? 1 : std::min(stride, lastStretch - k);
+}
+
 TEST_P(RestoreAtomicity, AResetThatFailsAtAnyRegistryFunctionLeavesEverythingAsItWas) {
-  // What the reset stores when nothing fails.
-  useFreshRegistry();
+  // What the reset stores when nothing fails, and how many registry
+  // functions it takes.
+  platform::Registry& clean = useFreshRegistry();
   prepareLivedInConfiguration();
-  ASSERT_EQ(0, TvRestoreWyncrestSettings(1));
+  int64_t functions = 0;
+  {
+    FaultyRegistry counting(clean);
+    ScopedRegistry use(&counting);
+    ASSERT_EQ(0, TvRestoreWyncrestSettings(1));
+    functions = counting.calls();
+  }
   const Dump afterReset = dumpProductKey();
 
   platform::Registry& r = useFreshRegistry();
   prepareLivedInConfiguration();
   const Dump before = dumpProductKey();
+  const std::string wholeBefore = wholeRegistry(GetParam());
   ASSERT_NE(before, afterReset);
 
-  int64_t k = 1;
-  for (;; ++k) {
+  int64_t k = 1, tried = 0;
+  for (;; k += stepAfter(GetParam(), k, functions), ++tried) {
     FaultyRegistry faulty(r);
     faulty.failNth(k);
     int32_t rc = 0;
@@ -58,22 +96,18 @@ TEST_P(RestoreAtomicity, AResetThatFailsAtAnyRegistryFunctionLeavesEverythingAsI
     ASSERT_LT(rc, 0) << "registry function " << k;
     const Dump now = dumpProductKey();
     ASSERT_EQ(before, now) << "registry function " << k << "\n" << describe(now);
+    ASSERT_EQ(wholeBefore, wholeRegistry(GetParam())) << "registry function " << k;
   }
-  // Every function of a reset was failed once (a reset makes thousands).
-  EXPECT_GT(k, 1000);
+  // The reset went through where the clean one ended (a reset makes
+  // thousands of registry functions).
+  EXPECT_EQ(functions + 1, k);
+  EXPECT_GT(functions, 1000);
+  std::printf("[reliability] restore fault points %lld of %lld\n", static_cast<long long>(tried),
+              static_cast<long long>(functions));
   EXPECT_EQ(afterReset, dumpProductKey());
 }
 
-// Only registries with atomic units: the real Windows registry has none.
-std::vector<RegistryKind> kindsWithUnits() {
-  std::vector<RegistryKind> kinds;
-  for (RegistryKind kind : registryKinds())
-    if (kind != RegistryKind::kNative) kinds.push_back(kind);
-  return kinds;
-}
-
-INSTANTIATE_TEST_SUITE_P(AllRegistries, RestoreAtomicity, testing::ValuesIn(kindsWithUnits()),
-                         registryKindName);
+TOLVANE_ON_EVERY_REGISTRY(RestoreAtomicity);
 
 }  // namespace
 }  // namespace tolvane::test

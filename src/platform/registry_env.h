@@ -96,9 +96,13 @@ class Registry {
   // The atomic unit. beginUnit starts one unit (never nested: the call scope
   // joins nested calls itself). Until commitUnit, nothing of the unit is
   // visible to other processes; rollbackUnit undoes every change of the unit.
-  // Implementations without transactions (the Windows registry) answer 0 and
-  // do nothing. `forWrite` asks for the write lock from the start; without it
-  // an implementation may run optimistically and report a conflict later.
+  // The Windows registry has no transactions: there a unit holds a lock
+  // shared by the user's processes, its changes are visible at once to
+  // programs that do not take that lock, and rollbackUnit puts back what an
+  // undo log recorded. beginUnit fails (kRegLockViolation) when the lock is
+  // not had in time. `forWrite` asks for the write lock from the start;
+  // without it an implementation may run optimistically and report a
+  // conflict later.
   virtual long beginUnit(bool forWrite) = 0;
   virtual long commitUnit() = 0;
   virtual void rollbackUnit() = 0;

@@ -507,11 +507,30 @@ constexpr char kEditorRegistry[] =
     "  Text type 1 = a\\x00b\\x00\n"
     "  Unterminated type 1 = no NUL\n";
 
+// Without the lines that name the text value stored without its NUL: the
+// real registry's 8-bit functions may supply the NUL themselves (64-bit
+// Wine does), so such bytes are compared only where the registry is ours.
+std::string withoutUnterminated(const std::string& text) {
+  std::string out;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    end = end == std::string::npos ? text.size() : end + 1;
+    if (text.compare(at, 13, "\"Unterminated") != 0 && text.compare(at, 14, "  Unterminated") != 0)
+      out.append(text, at, end - at);
+    at = end;
+  }
+  return out;
+}
+
 TEST_P(RegFile, StringTypesAreBytesInRegedit4AndUtf16InVersion5) {
+  const bool ownRegistry = GetParam() != test::RegistryKind::kNative;
+  const std::string editorRegistry =
+      ownRegistry ? kEditorRegistry : withoutUnterminated(kEditorRegistry);
   for (const EditorFile& f : editorFiles()) {
     const bool version5 = f.format == Format::kRegedit5;
     SCOPED_TRACE(version5 ? "version 5.00" : "REGEDIT4");
-    const std::string file = version5 ? widen(f.text) : f.text;
+    const std::string source = ownRegistry ? f.text : withoutUnterminated(f.text);
+    const std::string file = version5 ? widen(source) : source;
     Problem problem;
     ASSERT_EQ(0, importText("REGEDIT4\r\n[-HKCU\\Software\\Tarvenco]\r\n", &problem))
         << problem.message;
@@ -526,8 +545,8 @@ TEST_P(RegFile, StringTypesAreBytesInRegedit4AndUtf16InVersion5) {
     put(key, "Name", platform::kRegSz, sz("caf\xe9"));
     put(key, "None", platform::kRegNone, {'a', 0, 'b'});
     put(key, "Text", platform::kRegSz, {'a', 0, 'b', 0});
-    put(key, "Unterminated", platform::kRegSz, bytes("no NUL"));
-    ASSERT_EQ(kEditorRegistry, snapshot(key));
+    if (ownRegistry) put(key, "Unterminated", platform::kRegSz, bytes("no NUL"));
+    ASSERT_EQ(editorRegistry, snapshot(key));
     std::string text;
     ASSERT_EQ(0, exportTree(key, f.format, &text));
     EXPECT_EQ(render(file), render(text));
@@ -535,13 +554,13 @@ TEST_P(RegFile, StringTypesAreBytesInRegedit4AndUtf16InVersion5) {
     // The file read into an empty tree gives exactly these bytes.
     std::vector<Operation> ops;
     ASSERT_TRUE(parse(file, &ops, &problem)) << problem.line << ": " << problem.message;
-    ASSERT_EQ(10u, ops.size());
+    ASSERT_EQ(ownRegistry ? 10u : 9u, ops.size());
     EXPECT_EQ(sz("%SystemRoot%\\system32\\quendel.exe"), ops[3].data);
     EXPECT_EQ(bytes(std::string_view("one\0two\0\0", 9)), ops[5].data);
     ASSERT_EQ(0, importText("REGEDIT4\r\n[-HKCU\\Software\\Tarvenco]\r\n", &problem))
         << problem.message;
     ASSERT_EQ(0, importText(file, &problem)) << problem.line << ": " << problem.message;
-    EXPECT_EQ(kEditorRegistry, snapshot(key));
+    EXPECT_EQ(editorRegistry, snapshot(key));
   }
 }
 
@@ -721,7 +740,6 @@ TEST_P(RegFile, ApplyChecksAHandMadeListFirst) {
 }
 
 TEST_P(RegFile, AStorageFailureAtAnyStepRollsTheWholeImportBack) {
-  if (GetParam() == test::RegistryKind::kNative) GTEST_SKIP() << "no units on this registry";
   const std::string top = kTop;
   put(top, "keep", platform::kRegSz, sz("kept"));
   put(top, "drop", platform::kRegSz, sz("dropped"));

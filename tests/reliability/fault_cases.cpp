@@ -6,6 +6,12 @@
 
 #include "platform/common/memory_registry.h"
 #include "regfile/regfile.h"
+#if defined(_WIN32)
+#include <windows.h>
+
+#include "platform/win32/win32_registry.h"
+#include "support/win32_native_registry.h"
+#endif
 
 namespace tolvane::reliability {
 
@@ -132,8 +138,18 @@ const std::vector<FaultCase>& faultCases() {
 }
 
 size_t FreshRegistry::openKeys() {
+#if defined(_WIN32)
+  if (onNative()) return platform::win32OpenKeys(*registry_);
+#endif
   auto* m = dynamic_cast<platform::MemoryRegistry*>(registry_.get());
   return m ? m->openHandles() : 0;
+}
+
+std::string FreshRegistry::wholeExport() {
+#if defined(_WIN32)
+  if (onNative()) return test::nativeExport("");
+#endif
+  return {};
 }
 
 }  // namespace tolvane::reliability

@@ -49,13 +49,20 @@ class FreshRegistry {
   ~FreshRegistry() { platform::substituteRegistry(previous_); }
   platform::Registry& reg() { return *registry_; }
   bool onHive() const { return kind_ == test::RegistryKind::kHive; }
+  bool onNative() const { return kind_ == test::RegistryKind::kNative; }
   std::string hivePath() const { return dir_.file("hkcu.sqlite"); }
+  // The whole registry; on the real one, the product's vendor key (the rest
+  // of the user's registry is compared by wholeExport).
   Tree dump() {
     Tree t;
     std::string why;
-    EXPECT_TRUE(dumpTree(*registry_, &t, &why)) << why;
+    EXPECT_TRUE(dumpTree(*registry_, &t, &why, onNative() ? "Software\\Tarvenco" : "")) << why;
     return t;
   }
+  // A full export of the real registry (all of HKEY_CURRENT_USER), read
+  // straight from it; on our own registries the dump above is the whole.
+  std::string wholeExport();
+#if !defined(_WIN32)
   // What another program opening the hive file sees.
   Tree dumpFile() {
     Tree t;
@@ -63,6 +70,7 @@ class FreshRegistry {
     EXPECT_TRUE(dumpHiveFile(hivePath(), &t, &why)) << why;
     return t;
   }
+#endif
   // Keys the library left open.
   size_t openKeys();
 

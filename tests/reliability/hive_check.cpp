@@ -1,15 +1,19 @@
 // Dumps, views and integrity checks of registries and hive files.
 #include "reliability/hive_check.h"
 
-#include <sqlite3.h>
 #include <sys/stat.h>
+#if !defined(_WIN32)
+#include <sqlite3.h>
+#endif
 
 #include <cctype>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 
+#if !defined(_WIN32)
 #include "platform/posix/sqlite_hive.h"
+#endif
 
 namespace tolvane::reliability {
 
@@ -34,8 +38,8 @@ std::string joined(const std::string& parent, const std::string& name) {
   return parent.empty() ? name : parent + '\\' + name;
 }
 
-bool dumpKeys(platform::Registry& reg, Tree* out, std::string* why) {
-  std::vector<std::string> pending{""};
+bool dumpKeys(platform::Registry& reg, Tree* out, std::string* why, const std::string& root) {
+  std::vector<std::string> pending{root};
   std::vector<uint8_t> data(4096);
   while (!pending.empty()) {
     const std::string path = pending.back();
@@ -103,14 +107,14 @@ uint32_t firstFour(const std::string& bytes) {
 
 }  // namespace
 
-bool dumpTree(platform::Registry& reg, Tree* out, std::string* why) {
+bool dumpTree(platform::Registry& reg, Tree* out, std::string* why, const std::string& root) {
   out->clear();
   long rc = reg.beginUnit(false);
   if (rc != platform::kRegOk) {
     *why = "unit refused: error " + std::to_string(rc);
     return false;
   }
-  const bool ok = dumpKeys(reg, out, why);
+  const bool ok = dumpKeys(reg, out, why, root);
   if (ok) {
     reg.commitUnit();
   } else {
@@ -119,10 +123,12 @@ bool dumpTree(platform::Registry& reg, Tree* out, std::string* why) {
   return ok;
 }
 
+#if !defined(_WIN32)
 bool dumpHiveFile(const std::string& hivePath, Tree* out, std::string* why) {
   auto hive = platform::makeSqliteHive(hivePath);
   return dumpTree(*hive, out, why);
 }
+#endif
 
 std::string describe(const Tree& tree) {
   std::ostringstream s;
@@ -205,6 +211,7 @@ std::string describe(const View& view) {
   return s.str();
 }
 
+#if !defined(_WIN32)
 std::string integrityProblems(const std::string& hivePath) {
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(hivePath.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
@@ -250,6 +257,8 @@ std::string integrityProblems(const std::string& hivePath) {
   sqlite3_close(db);
   return problems;
 }
+
+#endif
 
 bool fileExists(const std::string& path) {
   struct stat st;

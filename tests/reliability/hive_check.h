@@ -39,12 +39,14 @@ using Values = std::map<std::string, Value>;
 // Every key by its full path from the root ("" is the root), with its values.
 using Tree = std::map<std::string, Values>;
 
-// Reads the whole tree in one unit of `reg`. False (with *why) when the
-// registry refuses any step.
-bool dumpTree(platform::Registry& reg, Tree* out, std::string* why);
+// Reads the whole tree below `root` ("" for everything) in one unit of
+// `reg`. False (with *why) when the registry refuses any step.
+bool dumpTree(platform::Registry& reg, Tree* out, std::string* why, const std::string& root = "");
+#if !defined(_WIN32)
 // The same through a registry of its own over the hive file, as another
 // program opening the hive would see it.
 bool dumpHiveFile(const std::string& hivePath, Tree* out, std::string* why);
+#endif
 std::string describe(const Tree& tree);
 // The keys and values in which two trees differ, for failure messages.
 std::string difference(const Tree& expected, const Tree& actual);
@@ -82,10 +84,12 @@ inline uint32_t creatorId(const std::string& text) {
   return id;
 }
 
+#if !defined(_WIN32)
 // Problems SQLite's integrity check and our own table checks (no value or
 // key without its parent key, our application id) find in a hive file;
 // empty when there are none.
 std::string integrityProblems(const std::string& hivePath);
+#endif
 
 // Puts a registry behind the seam for a scope.
 class UseRegistry {

@@ -2,12 +2,17 @@
 // registry is made to fail its 1st, 2nd, ... registry function (with the
 // errors a failing disk or database gives) until the call runs through.
 // Every failed call returns a negative code, leaves no key open and leaves
-// the whole registry, in memory and in the hive file, exactly as before.
-#if !defined(_WIN32)
-
+// the whole registry, in memory and in the hive file, exactly as before. On
+// Windows the same runs on the real registry, where the undo log is what
+// puts a failed call back; there the product's keys are compared at every
+// point and a full export of the user's registry once for each call.
 #include <gtest/gtest.h>
 #include <tolvane/tolvane.h>
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,14 +43,49 @@ class StorageFault : public testing::TestWithParam<std::tuple<RegistryKind, size
   FreshRegistry r_{std::get<0>(GetParam())};
 };
 
+std::string kindName(RegistryKind kind) {
+  return test::registryKindName(testing::TestParamInfo<RegistryKind>(kind, 0));
+}
+
+// The step from fault point k to the next: strideOf, and on the real
+// registry (a round trip to the registry's server for every function) some
+// 90 points of a call longer than 300: every one of the first 50 and of the
+// last 10, some 30 spread over the rest (the restore's own atomicity test
+// tries more). TOLVANE_FAULT_EVERY_POINT=1 tries every point there too.
+int64_t stepOnRegistry(const FaultCase& c, bool native, int64_t k, int64_t functions) {
+  const char* every = std::getenv("TOLVANE_FAULT_EVERY_POINT");
+  if (!native || functions <= 300 || (every && *every == '1')) return strideOf(c, k);
+  const int64_t lastStretch = functions - 10, stride = (functions - 60) / 30;
+  return k < 50 || k >= lastStretch ? 1 : std::min(stride, lastStretch - k);
+}
+
+// The registry functions the call makes when nothing fails, counted on the
+// real registry, which is then cleared and lived in anew.
+int64_t functionsOnNative(const FaultCase& c, FreshRegistry& r) {
+  test::FaultyRegistry counting(r.reg());
+  {
+    UseRegistry use(&counting);
+    c.call();
+  }
+#if defined(_WIN32)
+  RegDeleteTreeA(HKEY_CURRENT_USER, "Software\\Tarvenco");
+#endif
+  livedIn();
+  return counting.calls();
+}
+
 TEST_P(StorageFault, AFailingRegistryFunctionAnywhereLeavesEverythingAsItWas) {
   const FaultCase& c = faultCases()[std::get<1>(GetParam())];
   livedIn();
   if (HasFatalFailure()) return;
+  const int64_t expected = r_.onNative() ? functionsOnNative(c, r_) : 0;
+  if (HasFatalFailure()) return;
   const Tree before = r_.dump();
+  const std::string wholeBefore = r_.wholeExport();
 
   int64_t k = 1, tried = 0, functions = 0;
-  for (;; k += strideOf(c, k)) {
+  for (;;) {
+    const int64_t next = k + stepOnRegistry(c, r_.onNative(), k, expected);
     test::FaultyRegistry faulty(r_.reg());
     const long error = kStorageErrors[k % std::size(kStorageErrors)];
     faulty.failNth(k, error);
@@ -66,16 +106,24 @@ TEST_P(StorageFault, AFailingRegistryFunctionAnywhereLeavesEverythingAsItWas) {
     const Tree now = r_.dump();
     ASSERT_EQ(before, now) << "registry function " << k << " (error " << error << ")\n"
                            << difference(before, now);
+#if !defined(_WIN32)
     if (r_.onHive()) {
       const Tree stored = r_.dumpFile();
       ASSERT_EQ(before, stored) << "hive file after registry function " << k << "\n"
                                 << difference(before, stored);
     }
+#endif
+    // Anything a failed point left anywhere else stays until the end: the
+    // whole registry is compared after the last point that fails.
+    if (next > expected) {
+      ASSERT_EQ(wholeBefore, r_.wholeExport()) << "registry function " << k;
+    }
+    k = next;
   }
   EXPECT_GT(tried, 0) << "the call used no registry function";
   std::printf("[reliability] fault_points=%lld of %lld case=%s registry=%s\n",
               static_cast<long long>(tried), static_cast<long long>(functions), c.name,
-              r_.onHive() ? "hive" : "memory");
+              kindName(std::get<0>(GetParam())).c_str());
 }
 
 // Reads under the same faults change nothing, report the failure, and hand
@@ -154,23 +202,15 @@ TEST_P(StorageFaultOnReads, AFailingReadReportsItAndHandsOutNothing) {
 }
 
 std::string caseName(const testing::TestParamInfo<std::tuple<RegistryKind, size_t>>& info) {
-  return std::string(std::get<0>(info.param) == RegistryKind::kHive ? "Hive_" : "Memory_") +
-         faultCases()[std::get<1>(info.param)].name;
+  return kindName(std::get<0>(info.param)) + "_" + faultCases()[std::get<1>(info.param)].name;
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryExportKind, StorageFault,
-                         testing::Combine(testing::Values(RegistryKind::kMemory,
-                                                          RegistryKind::kHive),
+                         testing::Combine(testing::ValuesIn(test::registryKinds()),
                                           testing::Range<size_t>(0, faultCases().size())),
                          caseName);
 INSTANTIATE_TEST_SUITE_P(EveryRegistry, StorageFaultOnReads,
-                         testing::Values(RegistryKind::kMemory, RegistryKind::kHive),
-                         [](const testing::TestParamInfo<RegistryKind>& info) {
-                           return std::string(info.param == RegistryKind::kHive ? "Hive"
-                                                                                : "Memory");
-                         });
+                         testing::ValuesIn(test::registryKinds()), test::registryKindName);
 
 }  // namespace
 }  // namespace tolvane::reliability
-
-#endif  // !_WIN32

@@ -6,10 +6,16 @@
 //   set-exec-path <text>         TvSetWyncrestExecPath: "<rc>"
 //   get-exec-path                TvGetWyncrestExecPath: "<rc> <text>"
 //   reset-loop <dirA> <dirB>     resets until killed (at most 60 s), below
+//   install-at <ready> <start> <creator> <type>   (Windows) signals the
+//                                semaphore <ready>, waits for the event
+//                                <start>, then TvInstallCreator: "<rc>"
+//   hold-lock <mutex>            (Windows) takes the named mutex, prints
+//                                "held" and sleeps until killed (at most 60 s)
 #include <tolvane/tolvane.h>
 
 #if defined(_WIN32)
 #include <direct.h>
+#include <windows.h>
 #else
 #include <unistd.h>
 #endif
@@ -83,6 +89,27 @@ int resetLoop(char** args) {
   return 0;
 }
 
+#if defined(_WIN32)
+int installAt(char** args) {
+  HANDLE ready = OpenSemaphoreA(SEMAPHORE_MODIFY_STATE, FALSE, args[0]);
+  HANDLE start = OpenEventA(SYNCHRONIZE, FALSE, args[1]);
+  if (!ready || !start) return 3;
+  ReleaseSemaphore(ready, 1, nullptr);
+  if (WaitForSingleObject(start, 30000) != WAIT_OBJECT_0) return 4;
+  std::printf("%d\n", TvInstallCreator(args[2], std::atoi(args[3])));
+  return 0;
+}
+
+int holdLock(char** args) {
+  HANDLE m = OpenMutexA(SYNCHRONIZE, FALSE, args[0]);
+  if (!m || WaitForSingleObject(m, 10000) != WAIT_OBJECT_0) return 3;
+  std::printf("held\n");
+  std::fflush(stdout);
+  Sleep(60000);
+  return 0;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -95,5 +122,9 @@ int main(int argc, char** argv) {
   if (command == "set-exec-path" && count == 1) return setExecPath(args);
   if (command == "get-exec-path" && count == 0) return getExecPath();
   if (command == "reset-loop" && count == 2) return resetLoop(args);
+#if defined(_WIN32)
+  if (command == "install-at" && count == 4) return installAt(args);
+  if (command == "hold-lock" && count == 1) return holdLock(args);
+#endif
   return 2;
 }

@@ -7,9 +7,12 @@
 
 #include <windows.h>
 
+#include <cstdio>
 #include <stdexcept>
+#include <vector>
 
 #include "platform/platform_defaults.h"
+#include "platform/win32/undo_log.h"
 
 namespace tolvane::test {
 
@@ -23,6 +26,50 @@ std::unique_ptr<platform::Registry> makeNativeRegistryForTest() {
     throw std::runtime_error("cannot clear HKEY_CURRENT_USER\\Software\\Tarvenco");
   }
   return platform::makeDefaultRegistry();
+}
+
+namespace {
+
+void exportKey(HKEY key, const std::string& path, std::string* out) {
+  *out += "[" + path + "]\n";
+  std::vector<platform::win32::StoredValue> values;
+  const long rc = platform::win32::readValues(key, &values);
+  if (rc != ERROR_SUCCESS) *out += "  (values unreadable: " + std::to_string(rc) + ")\n";
+  for (const auto& v : values) {
+    *out += "  \"" + v.name + "\" type " + std::to_string(v.type) + " =";
+    for (unsigned char c : v.data) {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, " %02x", c);
+      *out += hex;
+    }
+    *out += "\n";
+  }
+  for (DWORD i = 0;; ++i) {
+    char name[MAX_PATH * 2];
+    DWORD length = sizeof name;
+    if (RegEnumKeyExA(key, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+      break;
+    const std::string child(name, length);
+    HKEY sub = nullptr;
+    if (RegOpenKeyExA(key, child.c_str(), 0, KEY_READ, &sub) != ERROR_SUCCESS) {
+      *out += "[" + path + "\\" + child + "] (unreadable)\n";
+      continue;
+    }
+    exportKey(sub, path.empty() ? child : path + "\\" + child, out);
+    RegCloseKey(sub);
+  }
+}
+
+}  // namespace
+
+std::string nativeExport(const std::string& path) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+    return "(missing)";
+  std::string out;
+  exportKey(key, path, &out);
+  RegCloseKey(key);
+  return out;
 }
 
 }  // namespace tolvane::test

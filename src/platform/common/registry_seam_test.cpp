@@ -176,7 +176,6 @@ TEST_P(RegistrySeam, WriteOnlyHandleCannotReadValues) {
 }
 
 TEST_P(RegistrySeam, RollbackUndoesEveryChangeOfTheUnit) {
-  if (GetParam() == test::RegistryKind::kNative) GTEST_SKIP() << "no units on this registry";
   ASSERT_EQ(kRegOk, reg().beginUnit(true));
   RegKey k = create("Software\\Tarvenco\\Quendel\\Core");
   setText(k, "Path", "/old");

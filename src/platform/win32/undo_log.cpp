@@ -1,0 +1,240 @@
+// The Windows registry's undo log: recording key states before a unit's
+// changes and putting them back in reverse order.
+#include "platform/win32/undo_log.h"
+
+#include <cctype>
+#include <new>
+
+namespace tolvane::platform::win32 {
+
+namespace {
+
+std::string parentOf(const std::string& path) {
+  const size_t slash = path.find_last_of('\\');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+std::string leafOf(const std::string& path) {
+  const size_t slash = path.find_last_of('\\');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string folded(const std::string& path) {
+  std::string f = path;
+  for (char& c : f) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return f;
+}
+
+std::wstring wide(const char* text, int length) {
+  const int n = MultiByteToWideChar(CP_ACP, 0, text, length, nullptr, 0);
+  std::wstring w(n > 0 ? n : 0, L'\0');
+  if (n > 0) MultiByteToWideChar(CP_ACP, 0, text, length, w.data(), n);
+  return w;
+}
+
+// The registry's own rule for names: equal without regard to case, by the
+// system's uppercase table.
+bool sameName(const char* a, DWORD aLength, const std::string& b) {
+  const std::wstring wa = wide(a, static_cast<int>(aLength));
+  const std::wstring wb = wide(b.data(), static_cast<int>(b.size()));
+  return CompareStringOrdinal(wa.data(), static_cast<int>(wa.size()), wb.data(),
+                              static_cast<int>(wb.size()), TRUE) == CSTR_EQUAL;
+}
+
+// The subkey of `parent` named `leaf` without regard to case, with the case
+// it is stored in; ERROR_FILE_NOT_FOUND when there is none.
+long exactSubkeyName(const std::string& parent, const std::string& leaf, std::string* out) {
+  HKEY key = nullptr;
+  long rc = RegOpenKeyExA(HKEY_CURRENT_USER, parent.c_str(), 0, KEY_ENUMERATE_SUB_KEYS, &key);
+  if (rc != ERROR_SUCCESS) return rc;
+  char name[MAX_PATH * 2];
+  for (DWORD i = 0;; ++i) {
+    DWORD length = sizeof name;
+    rc = RegEnumKeyExA(key, i, name, &length, nullptr, nullptr, nullptr, nullptr);
+    if (rc != ERROR_SUCCESS) break;
+    if (sameName(name, length, leaf)) {
+      *out = std::string(name, length);
+      break;
+    }
+  }
+  RegCloseKey(key);
+  return rc == ERROR_NO_MORE_ITEMS ? ERROR_FILE_NOT_FOUND : rc;
+}
+
+long valuesAt(const std::string& path, std::vector<StoredValue>* out) {
+  HKEY key = nullptr;
+  long rc = RegOpenKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, KEY_QUERY_VALUE, &key);
+  if (rc != ERROR_SUCCESS) return rc;
+  rc = readValues(key, out);
+  RegCloseKey(key);
+  return rc;
+}
+
+// Makes the open key's values exactly `want`, in its order. Windows lists
+// values in the order they were made, so everything from the first value
+// that differs on is removed and written again; the values before it are
+// left alone.
+bool setValuesTo(HKEY key, const std::vector<StoredValue>& want) {
+  std::vector<StoredValue> now;
+  if (readValues(key, &now) != ERROR_SUCCESS) return false;
+  size_t same = 0;
+  while (same < now.size() && same < want.size() && now[same] == want[same]) ++same;
+  if (same == now.size() && same == want.size()) return true;
+  bool ok = true;
+  for (size_t i = same; i < now.size(); ++i)
+    if (RegDeleteValueA(key, now[i].name.c_str()) != ERROR_SUCCESS) ok = false;
+  for (size_t i = same; i < want.size(); ++i) {
+    const StoredValue& v = want[i];
+    if (RegSetValueExA(key, v.name.c_str(), 0, v.type, reinterpret_cast<const BYTE*>(v.data.data()),
+                       static_cast<DWORD>(v.data.size())) != ERROR_SUCCESS)
+      ok = false;
+  }
+  return ok;
+}
+
+bool setValuesAt(const std::string& path, const std::vector<StoredValue>& want, bool create) {
+  HKEY key = nullptr;
+  const REGSAM access = KEY_QUERY_VALUE | KEY_SET_VALUE;
+  const long rc = create ? RegCreateKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, nullptr,
+                                           REG_OPTION_NON_VOLATILE, access, nullptr, &key, nullptr)
+                         : RegOpenKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, access, &key);
+  if (rc != ERROR_SUCCESS) return false;
+  const bool ok = setValuesTo(key, want);
+  RegCloseKey(key);
+  return ok;
+}
+
+}  // namespace
+
+long readValues(HKEY key, std::vector<StoredValue>* out) {
+  out->clear();
+  try {
+    DWORD maxName = 0, maxData = 0;
+    long rc = RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                               &maxName, &maxData, nullptr, nullptr);
+    if (rc != ERROR_SUCCESS) return rc;
+    // An 8-bit name may take two bytes a character.
+    std::vector<char> name(2 * (maxName + 1) < 512 ? 512 : 2 * (maxName + 1));
+    std::vector<BYTE> data(maxData + 1);
+    for (DWORD i = 0, grown = 0;;) {
+      DWORD nameLength = static_cast<DWORD>(name.size());
+      DWORD dataLength = static_cast<DWORD>(data.size());
+      DWORD type = 0;
+      rc =
+          RegEnumValueA(key, i, name.data(), &nameLength, nullptr, &type, data.data(), &dataLength);
+      if (rc == ERROR_NO_MORE_ITEMS) return ERROR_SUCCESS;
+      if (rc == ERROR_MORE_DATA && grown < 8) {
+        // A value changed meanwhile, or the sizes were short: try again.
+        ++grown;
+        name.resize(name.size() * 2);
+        data.resize(dataLength > data.size() ? dataLength : data.size() * 2);
+        continue;
+      }
+      if (rc != ERROR_SUCCESS) return rc;
+      out->push_back({std::string(name.data(), nameLength), type,
+                      std::string(reinterpret_cast<const char*>(data.data()), dataLength)});
+      ++i;
+      grown = 0;
+    }
+  } catch (const std::bad_alloc&) {
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
+}
+
+long UndoLog::beforeCreate(const std::string& path, size_t* mark) {
+  *mark = entries_.size();
+  try {
+    std::vector<std::string> missing;
+    for (std::string p = path; !p.empty(); p = parentOf(p)) {
+      HKEY key = nullptr;
+      const long rc = RegOpenKeyExA(HKEY_CURRENT_USER, p.c_str(), 0, KEY_QUERY_VALUE, &key);
+      if (rc == ERROR_SUCCESS) RegCloseKey(key);
+      if (rc != ERROR_FILE_NOT_FOUND) break;  // there (perhaps not readable): not ours to remove
+      missing.push_back(p);
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+      Entry e;
+      e.kind = Entry::kCreated;
+      e.path = *it;
+      entries_.push_back(std::move(e));
+    }
+  } catch (const std::bad_alloc&) {
+    dropSince(*mark);
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
+  return ERROR_SUCCESS;
+}
+
+long UndoLog::beforeValueChange(const std::string& path) {
+  try {
+    const std::string f = folded(path);
+    if (valuesRecorded_.count(f)) return ERROR_SUCCESS;
+    Entry e;
+    e.kind = Entry::kValues;
+    e.path = path;
+    const long rc = valuesAt(path, &e.values);
+    if (rc != ERROR_SUCCESS) return rc;
+    entries_.push_back(std::move(e));
+    valuesRecorded_.insert(f);
+  } catch (const std::bad_alloc&) {
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
+  return ERROR_SUCCESS;
+}
+
+long UndoLog::beforeDelete(const std::string& path, size_t* mark) {
+  *mark = entries_.size();
+  try {
+    Entry e;
+    e.kind = Entry::kDeleted;
+    e.path = parentOf(path);
+    long rc = exactSubkeyName(e.path, leafOf(path), &e.name);
+    // No such key: the deletion fails by itself and changes nothing.
+    if (rc == ERROR_FILE_NOT_FOUND) return ERROR_SUCCESS;
+    if (rc != ERROR_SUCCESS) return rc;
+    rc = valuesAt(path, &e.values);
+    if (rc != ERROR_SUCCESS) return rc;
+    entries_.push_back(std::move(e));
+  } catch (const std::bad_alloc&) {
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
+  return ERROR_SUCCESS;
+}
+
+void UndoLog::dropSince(size_t mark) {
+  if (mark < entries_.size()) entries_.resize(mark);
+}
+
+bool UndoLog::undoOne(const Entry& e) {
+  switch (e.kind) {
+    case Entry::kCreated: {
+      const long rc = RegDeleteKeyA(HKEY_CURRENT_USER, e.path.c_str());
+      return rc == ERROR_SUCCESS || rc == ERROR_FILE_NOT_FOUND;
+    }
+    case Entry::kValues:
+      return setValuesAt(e.path, e.values, false);
+    case Entry::kDeleted:
+      return setValuesAt(e.path.empty() ? e.name : e.path + '\\' + e.name, e.values, true);
+  }
+  return false;
+}
+
+bool UndoLog::undo() {
+  bool ok = true;
+  for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
+    try {
+      if (!undoOne(*it)) ok = false;
+    } catch (const std::bad_alloc&) {
+      ok = false;
+    }
+  }
+  clear();
+  return ok;
+}
+
+void UndoLog::clear() {
+  entries_.clear();
+  valuesRecorded_.clear();
+}
+
+}  // namespace tolvane::platform::win32

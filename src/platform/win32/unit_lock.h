@@ -1,0 +1,57 @@
+// The lock that makes a unit of the Windows registry exclusive among every
+// process of the same user that loads the library: one named mutex, named
+// after the user's SID, in the global namespace (all of the user's sessions)
+// where Windows allows it, else in the session's own.
+//
+// Creating a mutex in Global\ needs no privilege (SeCreateGlobalPrivilege is
+// asked only for file mappings and symbolic links there); an app container
+// has no global namespace. The mutex is made so that only the user and
+// SYSTEM may open it, and an object of that name owned by anyone else (a
+// squatter) is not used: the session's namespace is taken instead.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+
+namespace tolvane::platform::win32 {
+
+// How long a unit waits for the lock by default, in milliseconds: the same
+// limit as the hive's wait for its write lock.
+constexpr uint32_t kUnitWaitLimitMs = 10000;
+
+// Sets the wait limit of every UnitLock of the process (tests shorten it);
+// returns the previous one.
+uint32_t setUnitWaitLimit(uint32_t ms);
+
+// Opens (or makes) the user's unit mutex. *name receives the full name used
+// (may be null). Null when no mutex could be had.
+HANDLE openUnitMutex(std::string* name);
+
+// One process's handle on the mutex, opened at the first acquire and closed
+// with the object. Not thread-safe: the call scope serialises the threads of
+// the process, and the thread that acquired releases.
+class UnitLock {
+ public:
+  UnitLock() = default;
+  ~UnitLock();
+  UnitLock(const UnitLock&) = delete;
+  UnitLock& operator=(const UnitLock&) = delete;
+
+  // Waits for the lock up to the wait limit. 0 (ERROR_SUCCESS) when held,
+  // also when it was abandoned by a thread or process that ended while
+  // holding it (the lock is taken over); ERROR_LOCK_VIOLATION on time-out
+  // or when no mutex could be had.
+  long acquire();
+  void release();
+  // Locks taken over from an owner that ended without releasing them.
+  uint64_t abandonedTakeovers() const { return abandoned_; }
+
+ private:
+  HANDLE mutex_ = nullptr;
+  bool held_ = false;
+  uint64_t abandoned_ = 0;
+};
+
+}  // namespace tolvane::platform::win32
