@@ -67,13 +67,51 @@ sqlite3* openForLooking(const std::string& path) {
   return db;
 }
 
+namespace {
+
+// Locks of other processes, as the kernel lists them: no file is opened (a
+// close would drop this process's own locks on it) and this process's own
+// locks are not counted.
+bool lockedByOther(const std::string& file, long long first, long long last) {
+  struct stat st;
+  if (::stat(file.c_str(), &st) != 0) return false;
+  FILE* locks = std::fopen("/proc/locks", "re");
+  if (!locks) return false;
+  char line[512];
+  bool found = false;
+  while (!found && std::fgets(line, sizeof line, locks)) {
+    char kind[16] = {}, mode[16] = {}, rw[16] = {}, end[32] = {};
+    long pid = 0;
+    unsigned maj = 0, min = 0;
+    unsigned long long ino = 0;
+    long long start = 0;
+    // "1: POSIX  ADVISORY  WRITE 1234 fe:00:5678 120 120" (a "->" line is a
+    // waiter, and is skipped by the format).
+    if (std::sscanf(line, "%*d: %15s %15s %15s %ld %x:%x:%llu %lld %31s", kind, mode, rw, &pid,
+                    &maj, &min, &ino, &start, end) != 9)
+      continue;
+    if (pid == static_cast<long>(getpid()) || ino != static_cast<unsigned long long>(st.st_ino) ||
+        maj != major(st.st_dev) || min != minor(st.st_dev))
+      continue;
+    const long long stop = std::strcmp(end, "EOF") == 0 ? -1 : std::atoll(end);
+    found = start <= last && (stop < 0 || stop >= first);
+  }
+  std::fclose(locks);
+  return found;
+}
+
+}  // namespace
+
 std::string fileProblem(int fd, const std::string& path) {
   struct stat st;
   if (fstat(fd, &st) != 0) return "it cannot be looked at";
   if (!S_ISREG(st.st_mode)) return "it is not a regular file";
   if (st.st_nlink > 1)
     return "it has " + std::to_string(st.st_nlink) + " names (hard links); a hive has one";
-  if (!looksWhole(fd, path)) {
+  // A file another program's SQLite holds locks on may be in the middle of
+  // its first commit: SQLite, which waits for those locks, judges it.
+  constexpr long long kLockBytesFirst = 0x40000000, kLockBytesLast = 0x400001FF;
+  if (!looksWhole(fd, path) && !lockedByOther(path, kLockBytesFirst, kLockBytesLast)) {
     unsigned char h[16] = {};
     const bool header = pread(fd, h, sizeof h, 0) == static_cast<ssize_t>(sizeof h) &&
                         std::memcmp(h, "SQLite format 3", 16) == 0;
@@ -160,37 +198,6 @@ std::vector<std::string> hiveProblems(const std::string& path) {
   sqlite3_close(db);
   if (problem.empty()) return {};
   return {problem};
-}
-
-// Locks of other processes, as the kernel lists them: no file is opened (a
-// close would drop this process's own locks on it) and this process's own
-// locks are not counted.
-bool lockedByOther(const std::string& file, long long first, long long last) {
-  struct stat st;
-  if (::stat(file.c_str(), &st) != 0) return false;
-  FILE* locks = std::fopen("/proc/locks", "re");
-  if (!locks) return false;
-  char line[512];
-  bool found = false;
-  while (!found && std::fgets(line, sizeof line, locks)) {
-    char kind[16] = {}, mode[16] = {}, rw[16] = {}, end[32] = {};
-    long pid = 0;
-    unsigned maj = 0, min = 0;
-    unsigned long long ino = 0;
-    long long start = 0;
-    // "1: POSIX  ADVISORY  WRITE 1234 fe:00:5678 120 120" (a "->" line is a
-    // waiter, and is skipped by the format).
-    if (std::sscanf(line, "%*d: %15s %15s %15s %ld %x:%x:%llu %lld %31s", kind, mode, rw, &pid,
-                    &maj, &min, &ino, &start, end) != 9)
-      continue;
-    if (pid == static_cast<long>(getpid()) || ino != static_cast<unsigned long long>(st.st_ino) ||
-        maj != major(st.st_dev) || min != minor(st.st_dev))
-      continue;
-    const long long stop = std::strcmp(end, "EOF") == 0 ? -1 : std::atoll(end);
-    found = start <= last && (stop < 0 || stop >= first);
-  }
-  std::fclose(locks);
-  return found;
 }
 
 bool hiveWriteLocked(const std::string& path) {
