@@ -1,6 +1,7 @@
 // Starting the test helper with CreateProcess, its output through a pipe.
 #include "support/win32_spawn.h"
 
+#include <cstdio>
 #include <vector>
 
 namespace tolvane::test {
@@ -39,8 +40,15 @@ bool HelperProcess::start(const std::string& args) {
   std::vector<char> commandLine(line.begin(), line.end());
   commandLine.push_back('\0');
   PROCESS_INFORMATION pi{};
-  const BOOL ok = CreateProcessA(exe.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0,
-                                 nullptr, nullptr, &si, &pi);
+  // A loaded machine can refuse a start for a moment (seen under 64-bit
+  // Wine); a few tries tell that from a helper that cannot start at all.
+  BOOL ok = FALSE;
+  for (int attempt = 0; attempt < 5 && !ok; ++attempt) {
+    if (attempt > 0) Sleep(100 * attempt);
+    ok = CreateProcessA(exe.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                        nullptr, &si, &pi);
+  }
+  if (!ok) std::fprintf(stderr, "CreateProcess failed: error %lu\n", GetLastError());
   CloseHandle(writeEnd);
   if (!ok) {
     CloseHandle(readEnd);
