@@ -14,5 +14,8 @@ void addSettingsCommands(CLI::App& app, Context& ctx);
 void addRestoreCommand(CLI::App& app, Context& ctx);
 void addHiveCommands(CLI::App& app, Context& ctx);
 void addCheckCommand(CLI::App& app, Context& ctx);
+void addDiffCommand(CLI::App& app, Context& ctx);
+void addWatchCommand(CLI::App& app, Context& ctx);
+void addHistoryCommands(CLI::App& app, Context& ctx);
 
 }  // namespace tolvane::tool
