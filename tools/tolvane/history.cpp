@@ -67,7 +67,9 @@ std::string historyFolder(const Context& ctx) {
 }
 
 void saveBeforeChange(const Context& ctx, const std::string& command) {
-  if (ctx.noBackup) return;
+  // A hive not made yet holds nothing to give back.
+  struct stat st;
+  if (ctx.noBackup || ::stat(ctx.hivePath().c_str(), &st) != 0) return;
   const std::string folder = historyFolder(ctx);
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
     throw ToolError("cannot make the history folder " + folder + ": " + std::strerror(errno) +

@@ -22,8 +22,8 @@ struct HistoryEntry {
 // The history folder of the hive in use.
 std::string historyFolder(const Context& ctx);
 
-// Saves the product key before `command` runs, unless --no-backup was given;
-// then drops the oldest entries beyond kHistoryKept. A ToolError (and the
+// Saves the product key before `command` runs, unless --no-backup was given
+// or the hive file does not exist yet; then drops the oldest entries beyond kHistoryKept. A ToolError (and the
 // command does not run) when it cannot be saved.
 void saveBeforeChange(const Context& ctx, const std::string& command);
 
