@@ -3,7 +3,8 @@
 # in order, with the built tool first on the PATH, and what each prints
 # (standard output and error together, as a terminal shows them) compared
 # with the lines under it. In an expected line "…" stands for any text (a
-# time, a file name).
+# time, a file name). The tour's files, /tmp/tour*, are made in a private
+# folder instead.
 # Arguments: README.md, the folder holding the built tolvane.
 set -o pipefail
 readme=$(realpath "$1")
@@ -30,6 +31,10 @@ failures=0 commands=0
 check() {
   [[ -z $command ]] && return
   commands=$((commands + 1))
+  # The tour's files go to a folder of this run, so that runs side by side
+  # do not share them.
+  command=${command//\/tmp\/tour/$work/tour}
+  expected=${expected//\/tmp\/tour/$work/tour}
   local got
   # As a terminal shows it: CRs unseen, trailing blank lines dropped.
   got=$(eval "$command" 2>&1 | tr -d '\r')
