@@ -23,8 +23,9 @@ struct HistoryEntry {
 std::string historyFolder(const Context& ctx);
 
 // Saves the product key before `command` runs, unless --no-backup was given
-// or the hive file does not exist yet; then drops the oldest entries beyond kHistoryKept. A ToolError (and the
-// command does not run) when it cannot be saved.
+// or the hive file does not exist yet; then drops the oldest entries beyond
+// kHistoryKept. A ToolError (and the command does not run) when it cannot be
+// saved.
 void saveBeforeChange(const Context& ctx, const std::string& command);
 
 // The entries, oldest first.

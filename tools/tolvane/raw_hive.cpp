@@ -170,7 +170,13 @@ class TempDir {
 int runSelf(const std::vector<std::string>& args) {
   std::vector<std::string> copies = args;
   std::vector<char*> argv;
-  std::string self = "/proc/self/exe";
+  // The program's own file (under a tool such as valgrind, still this
+  // program's, not the tool's).
+  char path[4096];
+  const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  if (length <= 0)
+    throw ToolError(std::string("cannot find this program: ") + std::strerror(errno));
+  std::string self(path, static_cast<size_t>(length));
   argv.push_back(self.data());
   for (auto& a : copies) argv.push_back(a.data());
   argv.push_back(nullptr);
