@@ -138,6 +138,20 @@ TEST_F(DiffTest, DryRunsPrintTheChangesAndLeaveTheHiveByteForByte) {
   const Json doc = json({"hive", "import", "--dry-run", file});
   EXPECT_EQ(false, doc["equal"]);
 
+  // The dry run reads the file as the import would, bad lines and all.
+  const std::string bad = path("bad.reg");
+  writeFile(bad,
+            "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Tarvenco\\Quendel\\Component0]\r\n"
+            "\"Colour\"=\"green\"\r\n\"Size\"=nonsense\r\n");
+  r = tool({"hive", "import", "--dry-run", bad});
+  EXPECT_EQ(1, r.status);
+  EXPECT_NE(std::string::npos, r.err.find("bad.reg:5: bad value data")) << r.err;
+  r = tool({"hive", "import", "--dry-run", "--skip-bad-lines", bad});
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(
+      "value added    Software\\Tarvenco\\Quendel\\Component0  \"Colour\"  REG_SZ \"green\"\n",
+      r.out);
+
   EXPECT_EQ(before, readFile(hive())) << "a dry run changed the hive";
   EXPECT_EQ(history, ok({"history"})) << "a dry run saved a state to undo";
 

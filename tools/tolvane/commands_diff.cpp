@@ -28,7 +28,7 @@ RawTree side(const std::string& which, const std::string& key) {
   if (which == "current") return readTree(key);
   if (which != "-" && looksLikeHive(which)) return readHiveFile(which, key);
   const std::string name = which == "-" ? "(standard input)" : which;
-  return readRegistryFile(readWholeFile(which), name, key, 1252);
+  return readRegistryFile(readWholeFile(which), name, key, FileReading{});
 }
 
 }  // namespace

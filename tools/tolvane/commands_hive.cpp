@@ -109,7 +109,7 @@ void importHive(const Context& ctx, const FileArgs& args) {
   const std::string bytes = readWholeFile(file);
   ctx.hivePath();
   if (args.dryRun) {
-    printImportPreview(ctx, bytes, name, args.codePage);
+    printImportPreview(ctx, bytes, name, {args.codePage, args.skipBadLines});
     return;
   }
   saveBeforeChange(ctx, "hive import " + name);

@@ -10,9 +10,9 @@
 namespace tolvane::tool {
 
 void printImportPreview(const Context& ctx, const std::string& bytes, const std::string& name,
-                        unsigned codePage) {
+                        const FileReading& reading) {
   const RawTree before = readTree("");
-  printChanges(std::cout, compareTrees(before, applyRegistryFile(before, bytes, name, codePage)),
+  printChanges(std::cout, compareTrees(before, applyRegistryFile(before, bytes, name, reading)),
                ctx.json);
 }
 

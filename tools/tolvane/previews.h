@@ -5,12 +5,13 @@
 #include <string>
 
 #include "context.h"
+#include "raw_hive.h"
 
 namespace tolvane::tool {
 
 // What importing the registry file would change in the hive in use.
 void printImportPreview(const Context& ctx, const std::string& bytes, const std::string& name,
-                        unsigned codePage);
+                        const FileReading& reading);
 
 // What `restore` (`reset`: --reset) would change in the product key.
 void printRestorePreview(const Context& ctx, bool reset);

@@ -213,20 +213,22 @@ RawTree readHiveFile(const std::string& hivePath, const std::string& keyPath) {
 }
 
 RawTree applyRegistryFile(const RawTree& base, const std::string& bytes, const std::string& name,
-                          unsigned codePage) {
+                          const FileReading& reading) {
   platform::MemoryRegistry memory;
   return withRegistry(&memory, [&] {
     check(writeTree(base), "in-memory registry");
     regfile::Problem problem;
     regfile::Options options;
-    options.codePage = codePage;
+    options.codePage = reading.codePage;
+    options.skipBadLines = reading.skipBadLines;
     const int32_t rc = regfile::importText(bytes, options, &problem, nullptr);
     if (rc == regfile::kMalformedFile) {
       throw ToolError(name + ":" + std::to_string(problem.line) + ": " + problem.message +
                       " (malformed registry file)");
     }
     if (rc == regfile::kUnknownCodePage) {
-      throw ToolError("code page " + std::to_string(codePage) + " is not known to this system");
+      throw ToolError("code page " + std::to_string(reading.codePage) +
+                      " is not known to this system");
     }
     check(rc, name);
     return readWhole("", name);
@@ -234,8 +236,8 @@ RawTree applyRegistryFile(const RawTree& base, const std::string& bytes, const s
 }
 
 RawTree readRegistryFile(const std::string& bytes, const std::string& name,
-                         const std::string& keyPath, unsigned codePage) {
-  return subtree(applyRegistryFile({}, bytes, name, codePage), keyPath);
+                         const std::string& keyPath, const FileReading& reading) {
+  return subtree(applyRegistryFile({}, bytes, name, reading), keyPath);
 }
 
 RawTree restoredTree(const RawTree& start, bool reset, const std::string& keyPath) {

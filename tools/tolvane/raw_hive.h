@@ -40,18 +40,25 @@ RawTree readTree(const std::string& keyPath);
 // use is left alone.
 RawTree readHiveFile(const std::string& hivePath, const std::string& keyPath);
 
+// How a registry file is read: the Windows code page of its texts and of the
+// hive's (1252 unless another is named), and whether the lines Windows
+// passes over are passed over rather than refused.
+struct FileReading {
+  unsigned codePage = 1252;
+  bool skipBadLines = false;
+};
+
 // The picture a registry file draws: its keys and values as they would stand
 // after importing it into an empty registry, restricted to `keyPath`.
-// `name` names the file in failures (malformed file: file:line: message);
-// `codePage` is the Windows code page of its texts (regfile::Options).
+// `name` names the file in failures (malformed file: file:line: message).
 RawTree readRegistryFile(const std::string& bytes, const std::string& name,
-                         const std::string& keyPath, unsigned codePage);
+                         const std::string& keyPath, const FileReading& reading);
 
 // `base` with the registry file's operations applied, as an import would
 // apply them to a registry holding `base` (which must hold the whole of
 // HKEY_CURRENT_USER that the file can touch).
 RawTree applyRegistryFile(const RawTree& base, const std::string& bytes, const std::string& name,
-                          unsigned codePage);
+                          const FileReading& reading);
 
 // The tree at `keyPath` after `tolvane restore` (`reset`: --reset) would run
 // on a hive that holds `start`: the restore is run by this program in a
