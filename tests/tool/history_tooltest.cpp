@@ -52,9 +52,12 @@ TEST_F(HistoryTest, UndoGivesBackTheExportedStateOfEachSavingCommand) {
   }
 }
 
-TEST_F(HistoryTest, UndoOfARemovalIntoAnEmptyKeyAndNoBackup) {
+TEST_F(HistoryTest, NothingIsSavedWithNoBackupNorForARefusedImport) {
   ok({"conduits", "install", "abcd", "--type", "0"});
   ok({"--no-backup", "conduits", "remove", "abcd"});
+  const std::string bad = path("bad.reg");
+  writeFile(bad, "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\X]\r\n\"a\"=nonsense\r\n");
+  EXPECT_EQ(1, tool({"hive", "import", bad}).status);
   EXPECT_EQ(Json::array(), json({"history"}));
   const RunResult r = tool({"undo"});
   EXPECT_EQ(1, r.status);

@@ -112,15 +112,18 @@ void importHive(const Context& ctx, const FileArgs& args) {
     printImportPreview(ctx, bytes, name, {args.codePage, args.skipBadLines});
     return;
   }
-  saveBeforeChange(ctx, "hive import " + name);
   regfile::Problem problem;
   std::vector<regfile::Problem> skipped;
   int32_t rc;
+  regfile::Options options;
+  options.codePage = args.codePage;
+  options.skipBadLines = args.skipBadLines;
+  // A file the import refuses changes nothing, so there is nothing to save.
+  if (regfile::parse(bytes, options, nullptr, &problem, nullptr)) {
+    saveBeforeChange(ctx, "hive import " + name);
+  }
   {
     HiveSession session;
-    regfile::Options options;
-    options.codePage = args.codePage;
-    options.skipBadLines = args.skipBadLines;
     rc = regfile::importText(bytes, options, &problem, &skipped);
   }
   if (rc == regfile::kUnknownCodePage) unknownCodePage(args.codePage);
