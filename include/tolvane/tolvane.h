@@ -57,6 +57,19 @@ extern "C" {
 #define TVERR_BAD_PORT_KIND (-1016)    /* port kind other than 0 or 1 */
 #define TVERR_UNSUPPORTED (-1017)      /* operation not provided */
 
+/* Storage failures: when the user's registry itself fails (on Linux the
+ * hive file is damaged or not a Tolvane hive, cannot be read or written,
+ * lies on a full or read-only disk, or stays locked by another writer), the
+ * call changes nothing and returns the code of the registry step that
+ * failed: TVERR_KEY_OPEN_FAILED for opening, creating or listing a key (and
+ * for a hive that cannot be used at all), TVERR_WRITE_FAILED for writing a
+ * value or committing the call, TVERR_DELETE_FAILED for removing a key or
+ * value. A call waits up to 10 s for another program that is writing the
+ * hive; past that it fails with the code of the step that waited. A call
+ * that only reads on a hive that does not exist yet makes nothing and
+ * answers as an empty registry does; the first write makes the hive. A
+ * hive this process may not write is read as usual; writes to it fail. */
+
 /* ---- Shared types ------------------------------------------------------ */
 #define KIND_COMPONENT 0   /* registration under a "Component<N>" key */
 #define KIND_APPLICATION 1 /* registration under an "Application<N>" key */

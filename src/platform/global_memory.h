@@ -1,6 +1,6 @@
 // The global-memory seam: movable, zero-filled, handle-based blocks that a
 // caller can lock, unlock, free and ask the size of. On Windows this is the
-// GlobalAlloc family; elsewhere our own handle table (global_memory.cpp).
+// GlobalAlloc family; elsewhere our own handle table (common/handle_memory.cpp).
 // A handle that did not come from the allocator, or was already freed, locks
 // to null and never crashes.
 #pragma once

@@ -77,7 +77,7 @@ TEST(LibraryProcess, AValueWrittenBeforeAnUnloadIsReadAfterTheNextLoad) {
   EXPECT_EQ(1, again.fn<int32_t (*)(const char*)>("TvRemoveConduitByCreatorID")("rld1"));
 }
 
-TEST(LibraryProcess, LoadingTouchesNoFile) {
+TEST(LibraryProcess, LoadingAndReadingMakeNothingAndTheFirstWriteMakesTheHive) {
   test::TempDir dir;
   const std::string hive = dir.file("sub/hkcu.sqlite");
   int rc = inChild([&] {
@@ -88,7 +88,10 @@ TEST(LibraryProcess, LoadingTouchesNoFile) {
     if (lib.fn<uint16_t (*)()>("TvGetLibVersion")() != 2) return 5;
     if (access(hive.c_str(), F_OK) == 0) return 6;  // nor by the version call
     if (lib.fn<int32_t (*)()>("TvGetConduitCount")() != 0) return 7;
-    return access(hive.c_str(), F_OK) == 0 ? 0 : 8;  // the first real call opens it
+    if (access(hive.c_str(), F_OK) == 0) return 8;             // nor by a call that only reads
+    if (access(dir.file("sub").c_str(), F_OK) == 0) return 9;  // not even its folder
+    if (lib.fn<int32_t (*)(const char*, int32_t)>("TvInstallCreator")("tch1", 0) != 0) return 10;
+    return access(hive.c_str(), F_OK) == 0 ? 0 : 11;  // the first write makes it
   });
   EXPECT_EQ(0, rc);
 }

@@ -62,6 +62,8 @@ TEST(Crash, EveryAcknowledgedWriteSurvivesAKillAtAnyMoment) {
     totalAcks += static_cast<int64_t>(acks);
     if (acks == 0) ++killedBeforeFirst;
 
+    // No write has reached the disk yet: reads make no hive.
+    if (totalAcks == 0 && !fileExists(hive)) continue;
     // The hive opens as any program opens it, and is whole.
     Tree tree;
     std::string why;

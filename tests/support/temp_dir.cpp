@@ -8,8 +8,7 @@
 namespace tolvane::test {
 
 namespace {
-std::string makeTemp() {
-  std::filesystem::path base = std::filesystem::temp_directory_path();
+std::string makeTemp(const std::filesystem::path& base) {
   std::string pattern = (base / "tolvane-test-XXXXXX").string();
 #ifdef _WIN32
   for (int i = 0; i < 1000; ++i) {
@@ -24,7 +23,9 @@ std::string makeTemp() {
 }
 }  // namespace
 
-TempDir::TempDir() : path_(makeTemp()) {}
+TempDir::TempDir() : path_(makeTemp(std::filesystem::temp_directory_path())) {}
+
+TempDir::TempDir(const std::string& base) : path_(makeTemp(base)) {}
 
 TempDir::~TempDir() {
   std::error_code ec;

@@ -8,6 +8,9 @@ namespace tolvane::test {
 class TempDir {
  public:
   TempDir();
+  // A folder inside `base` (which must exist) instead of the system's
+  // temporary folder.
+  explicit TempDir(const std::string& base);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;

@@ -92,7 +92,7 @@ TEST_F(HiveTest, CheckReportsAFileOrFolderOpenToOthers) {
                      {false, 0700, "0700, expected 0600"},
                      {true, 0755, "0755, expected 0700"},
                      {true, 0770, "0770, expected 0700"}};
-  ok({"conduits"});
+  ok({"restore"});
   for (const Case& c : cases) {
     const std::string target = c.onFolder ? folder() : hive();
     ASSERT_EQ(0, chmod(target.c_str(), c.mode));
@@ -115,7 +115,7 @@ TEST_F(HiveTest, CheckOfAMissingHiveFails) {
 }
 
 // Ways a hive file can be damaged or not be a hive at all.
-enum class Damage { kGarbage, kForeignDatabase, kTruncated };
+enum class Damage { kGarbage, kForeignDatabase, kTruncated, kCutByOneByte };
 
 class DamagedHiveTest : public HiveTest, public ::testing::WithParamInterface<Damage> {
  protected:
@@ -146,16 +146,33 @@ class DamagedHiveTest : public HiveTest, public ::testing::WithParamInterface<Da
         std::filesystem::resize_file(hive(), 8192);
         break;
       }
+      case Damage::kCutByOneByte:
+        std::filesystem::resize_file(hive(), std::filesystem::file_size(hive()) - 1);
+        break;
     }
     for (const char* suffix : {"-wal", "-shm"}) std::filesystem::remove(hive() + suffix);
     before_ = readFile(hive());
   }
 
+  // The start of what the check says about each damage.
+  std::string expectedProblem() const {
+    switch (GetParam()) {
+      case Damage::kGarbage:
+        return "it is not an SQLite database";
+      case Damage::kForeignDatabase:
+        return "it is another program's SQLite database";
+      case Damage::kTruncated:
+      case Damage::kCutByOneByte:
+        return "it is shorter than its header says (cut short)";
+    }
+    return "";
+  }
+
   std::string before_;
 };
 
-TEST_P(DamagedHiveTest, EveryCommandNamesTheDamagedFile) {
-  const std::string line = "the hive " + hive() + " is damaged or not a Tolvane hive";
+TEST_P(DamagedHiveTest, EveryCommandNamesTheDamagedFileAndWhatIsWrong) {
+  const std::string line = "the hive is damaged: " + hive() + ": " + expectedProblem();
   const Args commands[] = {{"conduits"},
                            {"conduits", "show", "cldr"},
                            {"conduits", "install", "abcd", "--type", "0"},
@@ -174,7 +191,8 @@ TEST_P(DamagedHiveTest, EveryCommandNamesTheDamagedFile) {
   }
   const RunResult check = tool({"hive", "check"});
   EXPECT_EQ(1, check.status);
-  EXPECT_EQ(line + "\n", check.err);
+  EXPECT_EQ(0u, check.err.rfind(line, 0)) << check.err;
+  EXPECT_NE(std::string::npos, check.out.find("the library refuses this file")) << check.out;
   EXPECT_NE(std::string::npos, check.out.find("problem: " + hive())) << check.out;
   EXPECT_TRUE(before_ == readFile(hive())) << "a command changed the damaged file";
 }
@@ -183,7 +201,8 @@ TEST_P(DamagedHiveTest, CheckLeavesTheFileAndItsFolderAsTheyWere) {
   const std::set<std::string> names = namesIn(folder());
   const RunResult r = tool({"hive", "check"});
   EXPECT_EQ(1, r.status);
-  EXPECT_EQ("the hive " + hive() + " is damaged or not a Tolvane hive\n", r.err);
+  EXPECT_EQ(0u, r.err.rfind("the hive is damaged: " + hive() + ": " + expectedProblem(), 0))
+      << r.err;
   EXPECT_TRUE(before_ == readFile(hive())) << "the check changed the file";
   EXPECT_EQ(names, namesIn(folder()));
 }
@@ -196,6 +215,8 @@ std::string nameOf(Damage d) {
       return "ForeignDatabase";
     case Damage::kTruncated:
       return "Truncated";
+    case Damage::kCutByOneByte:
+      return "CutByOneByte";
   }
   return "?";
 }
@@ -206,7 +227,7 @@ void PrintTo(Damage d, std::ostream* os) {
 
 INSTANTIATE_TEST_SUITE_P(Tool, DamagedHiveTest,
                          ::testing::Values(Damage::kGarbage, Damage::kForeignDatabase,
-                                           Damage::kTruncated),
+                                           Damage::kTruncated, Damage::kCutByOneByte),
                          [](const auto& info) { return nameOf(info.param); });
 
 TEST_F(HiveTest, ExportThenImportGivesTheSameConfigurationInBothFormats) {

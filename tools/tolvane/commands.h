@@ -13,6 +13,8 @@ void addModuleCommands(CLI::App& app, Context& ctx);
 void addSettingsCommands(CLI::App& app, Context& ctx);
 void addRestoreCommand(CLI::App& app, Context& ctx);
 void addHiveCommands(CLI::App& app, Context& ctx);
+// The hive's backup and restore, under the `hive` command.
+void addBackupCommands(CLI::App& hive, Context& ctx);
 void addCheckCommand(CLI::App& app, Context& ctx);
 void addDiffCommand(CLI::App& app, Context& ctx);
 void addWatchCommand(CLI::App& app, Context& ctx);

@@ -38,7 +38,13 @@ void checkHive(const Context& ctx) {
   if (perms.empty()) std::cout << "ok: only its owner can read or change it\n";
   for (const auto& p : db) std::cout << "problem: " << p << '\n';
   for (const auto& p : perms) std::cout << "problem: " << p << '\n';
-  if (!db.empty() && fileExists(path)) throw ToolError(damagedHiveLine(path));
+  if (!fileExists(path)) {
+    std::cout << "the library answers reads as an empty registry and makes the hive at the "
+                 "first write\n";
+  } else if (!db.empty()) {
+    std::cout << "the library refuses this file and changes nothing in it\n";
+    throw ToolError(damagedHiveLine(db.front()));
+  }
   if (!db.empty() || !perms.empty()) {
     const size_t n = db.size() + perms.size();
     throw ToolError("hive check: " + std::to_string(n) + " problem" + (n == 1 ? "" : "s") +
@@ -198,6 +204,8 @@ void addHiveCommands(CLI::App& app, Context& ctx) {
                       "Print the changes the import would make (as diff prints them) and "
                       "change nothing");
   ctx.on(importCmd, [&ctx, im] { importHive(ctx, *im); });
+
+  addBackupCommands(*hive, ctx);
 }
 
 }  // namespace tolvane::tool

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "errors.h"
+#include "failure_cause.h"
 #include "hive_probe.h"
 #include "platform/posix/sqlite_hive.h"
 
@@ -36,15 +37,13 @@ std::string Context::hivePath() const {
 }
 
 void Context::throwIfHiveDamaged(int32_t code) const {
-  if (hiveSound_ < 0) {
-    std::string path = platform::defaultHivePath();
-    hiveSound_ = path.empty() || !fileExists(path) || databaseProblems(path).empty() ? 1 : 0;
+  if (!causeKnown_) {
+    causeKnown_ = true;
+    const std::string path = platform::defaultHivePath();
+    if (!path.empty()) cause_ = storageCause(path);
   }
-  if (hiveSound_ == 0) {
-    throw ToolError(
-        damagedHiveLine(hivePath()) + " (" + codeName(code) + ", " + std::to_string(code) + ")",
-        code);
-  }
+  if (!cause_.empty())
+    throw ToolError(cause_ + " (" + codeName(code) + ", " + std::to_string(code) + ")", code);
 }
 
 }  // namespace tolvane::tool

@@ -37,15 +37,17 @@ class Context {
   // default. Throws a ToolError when no path can be made.
   std::string hivePath() const;
 
-  // Throws the damaged-hive failure, naming the file and the library's
-  // `code`, when the hive file exists and is not a sound Tolvane hive;
-  // returns otherwise. The file is looked at once per run, on the first
-  // failure that could come from the storage.
+  // Throws the failure with its cause in plain words (failure_cause.h) and
+  // the library's `code`, when the hive explains a storage failure (it is
+  // damaged, busy, read-only, full, or not this user's to read); returns
+  // otherwise. The hive is looked at once per run, on the first failure
+  // that could come from the storage.
   void throwIfHiveDamaged(int32_t code) const;
 
  private:
   std::map<const CLI::App*, std::function<void()>> actions_;
-  mutable int hiveSound_ = -1;  // -1 not yet looked at, 0 damaged, 1 sound or missing
+  mutable bool causeKnown_ = false;
+  mutable std::string cause_;
 };
 
 }  // namespace tolvane::tool

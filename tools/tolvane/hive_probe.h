@@ -7,12 +7,11 @@
 
 namespace tolvane::tool {
 
-// Problems with the database itself, found with the file opened read-only
-// (and without making any file beside it):
-// not a database, not a Tolvane hive (another application's database, or a
-// schema version this build does not know), or PRAGMA integrity_check
-// failures. Empty for a sound hive and for an empty file (the library sets
-// that up at its first use). The file must exist.
+// Problems with the database itself, by the rules the library applies
+// before it uses a file (platform/posix/hive_soundness.h) and SQLite's full
+// integrity check, each line starting with the path; found without changing
+// or making any file. Empty for a sound hive and for an empty file (the
+// library sets that up at its first write); one line for a missing file.
 std::vector<std::string> databaseProblems(const std::string& path);
 
 // Files and folders of the hive that are open to others: the file and its
@@ -23,7 +22,7 @@ std::vector<std::string> permissionProblems(const std::string& path);
 // True when the file at `path` exists (whatever it holds).
 bool fileExists(const std::string& path);
 
-// The line that reports a damaged hive.
-std::string damagedHiveLine(const std::string& path);
+// The line that reports a damaged hive, from the first of its problems.
+std::string damagedHiveLine(const std::string& problem);
 
 }  // namespace tolvane::tool

@@ -17,6 +17,8 @@
 #include "errors.h"
 #include "help_format.h"
 #include "output.h"
+#include "platform/posix/hive_file.h"
+#include "wait_notice.h"
 
 namespace {
 
@@ -116,7 +118,10 @@ int main(int argc, char** argv) {
     return kUsage;
   }
   try {
-    action();
+    {
+      const WaitNotice notice(tolvane::platform::defaultHivePath());
+      action();
+    }
     std::cout.flush();
     return std::cout ? ctx.status : ctx.failedStatus;
   } catch (const ToolError& e) {

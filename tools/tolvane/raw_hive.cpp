@@ -185,7 +185,6 @@ int runSelf(const std::vector<std::string>& args) {
   if (pid == 0) {
     const int null = ::open("/dev/null", O_WRONLY);
     if (null >= 0) ::dup2(null, 1);
-    ::unsetenv("TOLVANE_HIVE");
     ::execv(self.c_str(), argv.data());
     _exit(127);
   }

@@ -94,12 +94,36 @@ int ChangeCounter::open(const std::string& file) {
   fd_ = fd;
   id_ = FileId{st.st_dev, st.st_ino};
   file_ = file;
+  writable_ = true;
   // A new page (or one cut short and grown again) reads 0: start it above
   // any value an earlier page can have reached, as every commit takes more
   // than the few nanoseconds it raises the counter by.
   uint64_t zero = 0;
   std::atomic_ref<uint64_t>(page_->counter)
       .compare_exchange_strong(zero, clockNanos() & ~1ull, std::memory_order_acq_rel);
+  return 0;
+}
+
+int ChangeCounter::openForReading(const std::string& file) {
+  close();
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < static_cast<off_t>(kPageSize)) {
+    ::close(fd);
+    return EINVAL;
+  }
+  void* p = mmap(nullptr, kPageSize, PROT_READ, MAP_SHARED, fd, 0);
+  if (p == MAP_FAILED) {
+    const int e = errno;
+    ::close(fd);
+    return e;
+  }
+  page_ = static_cast<Page*>(p);
+  fd_ = fd;
+  id_ = FileId{st.st_dev, st.st_ino};
+  file_ = file;
+  writable_ = false;
   return 0;
 }
 
@@ -123,7 +147,7 @@ FileId ChangeCounter::owner() const {
 }
 
 void ChangeCounter::setOwner(const FileId& id) {
-  if (!page_) return;
+  if (!page_ || !writable_) return;
   std::atomic_ref<uint64_t>(page_->ownerDev).store(static_cast<uint64_t>(id.dev));
   std::atomic_ref<uint64_t>(page_->ownerIno).store(static_cast<uint64_t>(id.ino));
 }
@@ -144,7 +168,7 @@ bool ChangeCounter::stillCurrent() const {
 }
 
 uint64_t ChangeCounter::raise() {
-  if (!page_) return kNone;
+  if (!page_ || !writable_) return kNone;
   std::atomic_ref<uint64_t> c(page_->counter);
   uint64_t cur = c.load(std::memory_order_acquire);
   uint64_t next;
@@ -155,7 +179,7 @@ uint64_t ChangeCounter::raise() {
 }
 
 void ChangeCounter::settle(uint64_t odd) {
-  if (!page_ || odd == kNone) return;
+  if (!page_ || !writable_ || odd == kNone) return;
   uint64_t expected = odd;
   std::atomic_ref<uint64_t>(page_->counter)
       .compare_exchange_strong(expected, odd + 1, std::memory_order_acq_rel);
@@ -187,6 +211,7 @@ bool markHeld(int fd, uint32_t ticket) {
 
 int ChangeCounter::lockWriters(int timeoutMs) {
   if (!page_) return EBADF;
+  if (!writable_) return EROFS;
   if (holding_) return 0;
   std::atomic_ref<uint32_t> next(page_->nextTicket);
   std::atomic_ref<uint32_t> serving(page_->serving);

@@ -45,6 +45,9 @@ class ChangeCounter {
   // allocated on disk first, so that a full file system fails here and not
   // at a later store into the page. Returns 0 or an errno value.
   int open(const std::string& file);
+  // Maps an existing page for reading only (a hive this process may not
+  // write): raise() and lockWriters() then refuse.
+  int openForReading(const std::string& file);
   void close();
   bool isOpen() const { return page_ != nullptr; }
 
@@ -80,6 +83,7 @@ class ChangeCounter {
   std::string file_;
   uint32_t ticket_ = 0;
   bool holding_ = false;
+  bool writable_ = false;
 };
 
 // The identity of the file at `path` (following links); false when there

@@ -40,18 +40,30 @@ bool hasLog(const std::string& path) {
   return ::stat((path + "-wal").c_str(), &st) == 0 && st.st_size > 0;
 }
 
-// The size check is made only while no log is beside the file: with a log,
-// a checkpoint may be under way or left half done, and SQLite reads the
-// pages from the log.
+bool hasJournal(const std::string& path) {
+  struct stat st;
+  return ::stat((path + "-journal").c_str(), &st) == 0 && st.st_size > 0;
+}
+
+// A log or a rollback journal with content beside the file holds pages
+// SQLite reads (or puts back) before it looks at the file itself: a crash
+// may have left the file's first page zeroed or the file short, and SQLite
+// mends it from them. Only without either are the header and the size the
+// whole truth.
 bool looksWhole(int fd, const std::string& path) {
   struct stat st;
   if (fstat(fd, &st) != 0) return false;
   if (st.st_size == 0) return true;
+  const bool sideFilesBefore = hasLog(path) || hasJournal(path);
   unsigned char h[100];
-  const bool noLogBefore = !hasLog(path);
-  if (pread(fd, h, sizeof h, 0) != static_cast<ssize_t>(sizeof h)) return false;
-  if (std::memcmp(h, "SQLite format 3", 16) != 0) return false;
-  if (!noLogBefore || hasLog(path) || fstat(fd, &st) != 0) return true;
+  const bool header = pread(fd, h, sizeof h, 0) == static_cast<ssize_t>(sizeof h) &&
+                      std::memcmp(h, "SQLite format 3", 16) == 0;
+  if (sideFilesBefore || hasLog(path) || hasJournal(path)) {
+    // SQLite takes a file shorter than one page for a new database and
+    // would write over it; anything longer it reads only after mending.
+    return header || st.st_size >= 512;
+  }
+  if (!header || fstat(fd, &st) != 0) return false;
   const uint32_t pageSize = h[16] == 0 && h[17] == 1 ? 65536u : (h[16] << 8 | h[17]);
   const uint64_t pages = static_cast<uint64_t>(h[28]) << 24 | h[29] << 16 | h[30] << 8 | h[31];
   const bool countValid = std::memcmp(h + 24, h + 92, 4) == 0;

@@ -29,13 +29,14 @@ constexpr size_t kMaxHivePath = 480;
 long checkHiveFile(const struct stat& st);
 
 // What SQLite cannot tell by itself: a file it would take for a new, empty
-// database although it holds bytes, and a file cut short while no log holds
-// its missing pages. Empty files are new ones. `fd` is open on the hive at
-// `path`.
+// database although it holds bytes, and a file cut short or without its
+// header while no log or journal beside it holds the missing pages. Empty
+// files are new ones. `fd` is open on the hive at `path`.
 bool looksWhole(int fd, const std::string& path);
 
-// A log with content beside the hive at `path`.
+// A log, or a rollback journal, with content beside the hive at `path`.
 bool hasLog(const std::string& path);
+bool hasJournal(const std::string& path);
 
 // True when the file system holding `path` is shared between machines (NFS,
 // SMB, FUSE, 9p and the like), where SQLite's write-ahead log and a mapped

@@ -4,9 +4,10 @@
 // Storage: table keys(id, parent, name, fold) and table vals(key, name, fold,
 // type, data); names are stored as bytes, never as SQL text, and every
 // statement is prepared with bound parameters. The database runs in WAL mode
-// with synchronous=FULL (rollback-journal mode on a file system shared
-// between machines), so a committed unit survives a crash of the process or
-// the machine.
+// with synchronous=FULL (rollback-journal mode with synchronous=EXTRA on a
+// file system shared between machines: the journal's removal, which is the
+// commit there, is synced too), so a committed unit survives a crash of the
+// process or the machine.
 //
 // The hive is the file, not its name: a path that is not a regular file, or
 // a file with more than one name, is refused before SQLite opens it; the
@@ -39,6 +40,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -50,6 +52,7 @@
 #include "platform/posix/change_counter.h"
 #include "platform/posix/fork_guard.h"
 #include "platform/posix/hive_file.h"
+#include "platform/posix/hive_soundness.h"
 
 namespace tolvane::platform {
 
@@ -105,6 +108,46 @@ bool makeFolders(const std::string& dir) {
   size_t slash = dir.find_last_of('/');
   if (slash != std::string::npos && slash > 0 && !makeFolders(dir.substr(0, slash))) return false;
   return mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST;
+}
+
+// The registry error number for a failed file operation.
+long errnoCode(int e) {
+  switch (e) {
+    case EACCES:
+    case EPERM:
+      return kRegAccessDenied;
+    case ENOENT:
+    case ENOTDIR:
+      return kRegFileNotFound;
+    case EROFS:
+    case ENOSPC:
+    case EDQUOT:
+      return kRegWriteFault;
+    default:
+      return kRegReadFault;
+  }
+}
+
+// True when this process may make files in `dir` (not a read-only mount).
+bool folderWritable(const std::string& dir) {
+  return access(dir.empty() ? "." : dir.c_str(), W_OK) == 0;
+}
+
+// `path` as the path of a file: URI (every byte but the unreserved ones
+// escaped).
+std::string uriPath(const std::string& path) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : path) {
+    if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
 }
 
 std::string folderOf(const std::string& path) {
@@ -179,6 +222,7 @@ class SqlitePersistence : public Persistence, public ForkAware {
   }
 
   long beforeWrite(bool* conflict) override {
+    if (absent_ || readOnly_) return writeWhatWasNotWritable(conflict);
     long rc = queueForWrite();
     if (rc != kRegOk) return rc;
     if (!stillTheHive()) {
@@ -287,9 +331,17 @@ class SqlitePersistence : public Persistence, public ForkAware {
 
  private:
   long beginImpl(bool forWrite) {
-    long rc = ensureOpen();
+    long rc = ensureOpen(/*create=*/forWrite);
     if (rc != kRegOk) return rc;
     writing_ = false;
+    if (absent_) {
+      // No hive yet: an empty registry, until the first write makes one.
+      if (!emptyImage_) {
+        tree_->clear();
+        emptyImage_ = true;
+      }
+      return kRegOk;
+    }
     if (forWrite) return beginWrite();
     if (!network_ && loaded_) {
       const uint64_t seen = counter_.read();
@@ -305,8 +357,8 @@ class SqlitePersistence : public Persistence, public ForkAware {
   long beginLooking() {
     lastLookMs_ = coarseMs();
     if (!stillTheHive()) {
-      long rc = reopenNow();
-      if (rc != kRegOk) return rc;
+      long rc = reopenNow(/*create=*/false);
+      if (rc != kRegOk || absent_) return rc == kRegOk ? beginImpl(false) : rc;
     }
     if (!network_ && !counter_.stillCurrent()) openCounter();
     const uint64_t seen = counter_.read();
@@ -319,13 +371,53 @@ class SqlitePersistence : public Persistence, public ForkAware {
     return kRegOk;
   }
 
+  // The unit read an empty registry (no hive yet) or a hive this process
+  // could not write: make or reopen the hive for writing. A new hive that is
+  // still empty is what the unit read, so it goes on; anything else runs
+  // the unit again on what is there now.
+  long writeWhatWasNotWritable(bool* conflict) {
+    const bool wasEmpty = absent_ && emptyImage_;
+    closeConnection(/*checkpoint=*/true);
+    long rc = ensureOpen(/*create=*/true);
+    if (rc != kRegOk) return rc;
+    if (readOnly_ || absent_) return kRegWriteFault;
+    if (!wasEmpty) {
+      *conflict = true;
+      return kRegOk;
+    }
+    rc = queueForWrite();
+    if (rc != kRegOk) return rc;
+    rc = exec(beginImmediate_);
+    int64_t keys = 0, dv = 0;
+    if (rc == kRegOk) rc = mapSqliteError(scalar("SELECT count(*) FROM keys", &keys));
+    if (rc == kRegOk) rc = queryDataVersion(&dv);
+    if (rc == kRegOk && keys != 1) {
+      exec(rollback_);
+      counter_.unlockWriters();
+      *conflict = true;  // another program made it meanwhile
+      return kRegOk;
+    }
+    if (rc == kRegOk) {
+      dataVersion_ = static_cast<uint64_t>(dv);
+      loaded_ = true;
+      emptyImage_ = false;
+      rc = markWriting();
+    }
+    if (rc != kRegOk) {
+      exec(rollback_);
+      counter_.unlockWriters();
+    }
+    return rc;
+  }
+
   long beginWrite() {
     long rc = queueForWrite();
     if (rc != kRegOk) return rc;
     if (!stillTheHive()) {
       counter_.unlockWriters();
-      rc = reopenNow();
+      rc = reopenNow(/*create=*/true);
       if (rc != kRegOk) return rc;
+      if (readOnly_) return kRegWriteFault;
       rc = queueForWrite();
       if (rc != kRegOk) return rc;
     }
@@ -383,25 +475,36 @@ class SqlitePersistence : public Persistence, public ForkAware {
   // (through this connection, so it reaches the file it belongs to) and
   // empty it. While other programs still have the old file open, the last
   // of them does it.
-  long reopenNow() {
-    if (db_ && !network_) {
+  long reopenNow(bool create) {
+    if (db_ && !network_ && !readOnly_) {
       sqlite3_busy_timeout(db_, 200);
       sqlite3_exec(db_, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
     }
     closeConnection(/*checkpoint=*/true);
-    return ensureOpen();
+    return ensureOpen(create);
   }
 
-  long ensureOpen() {
+  // Opens the hive when it is not open. Without `create`, a missing hive
+  // (or folder) makes nothing and leaves the hive absent: an empty
+  // registry. A hive this process may not write is opened for reading.
+  long ensureOpen(bool create) {
     if (db_) return kRegOk;
     if (givenUp_) return kRegLockViolation;
     if (path_.empty()) return kRegFileNotFound;
     if (path_.size() > kMaxHivePath) return kRegInvalidParameter;
-    if (!makeFolders(folderOf(path_))) return kRegAccessDenied;
     struct stat st;
     const bool existed = ::stat(path_.c_str(), &st) == 0;
+    if (!existed && !create && (errno == ENOENT || errno == ENOTDIR)) {
+      absent_ = true;
+      return kRegOk;
+    }
     if (existed && checkHiveFile(st) != kRegOk) return kRegBadDatabase;
-    long rc = openConnection();
+    if (!existed && !makeFolders(folderOf(path_))) return errnoCode(EACCES);
+    long rc = openConnection(create);
+    if (rc == kRegOk && absent_) {
+      closeConnection(/*checkpoint=*/false);  // an empty file it may not write
+      return kRegOk;
+    }
     if (rc != kRegOk) {
       closeConnection(/*checkpoint=*/false);
       // A hive that could not be made leaves no empty file behind.
@@ -411,21 +514,42 @@ class SqlitePersistence : public Persistence, public ForkAware {
     return rc;
   }
 
-  long openConnection() {
+  long openConnection(bool create) {
+    absent_ = false;
+    emptyImage_ = false;
     // The file is made private before SQLite opens it; SQLite gives its
     // journal files the same mode.
-    int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return errno == EACCES ? kRegAccessDenied : kRegFileNotFound;
+    int fd = ::open(path_.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0600);
+    readOnly_ = false;
+    if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+      fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+      readOnly_ = fd >= 0;
+    }
+    if (fd < 0 && errno == ENOENT && !create) {
+      absent_ = true;
+      return kRegOk;
+    }
+    if (fd < 0) return errnoCode(errno);
+    if (!readOnly_ && !folderWritable(folderOf(path_))) readOnly_ = true;
     struct stat st;
-    long rc = fstat(fd, &st) == 0 ? checkHiveFile(st) : kRegReadFault;
-    if (rc == kRegOk && !looksWhole(fd, path_)) rc = kRegBadDatabase;
+    long rc = fstat(fd, &st) == 0 ? kRegOk : kRegReadFault;
+    if (rc == kRegOk && !fileProblem(fd, path_).empty()) rc = kRegBadDatabase;
     ::close(fd);
     if (rc != kRegOk) return rc;
     const FileId id{st.st_dev, st.st_ino};
 
+    if (readOnly_ && st.st_size == 0) {
+      absent_ = true;  // an empty file nobody here may write: no hive yet
+      return kRegOk;
+    }
     sqlite3* db = nullptr;
-    int src =
-        sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    // A file on a medium no one may write is read as it stands, with no
+    // locks and no log (SQLite's "immutable" files).
+    const std::string name = immutable_ ? "file:" + uriPath(path_) + "?immutable=1" : path_;
+    int src = sqlite3_open_v2(name.c_str(), &db,
+                              (readOnly_ ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) |
+                                  SQLITE_OPEN_NOMUTEX | (immutable_ ? SQLITE_OPEN_URI : 0),
+                              nullptr);
     db_ = db;
     if (src != SQLITE_OK) return mapSqliteError(src);
     // From here on, closing this connection never checkpoints unless the
@@ -442,7 +566,7 @@ class SqlitePersistence : public Persistence, public ForkAware {
     reopen_ = false;
     network_ = onNetworkFileSystem(dbFile_);
 
-    if (!network_) {
+    if (!network_ && !readOnly_) {
       rc = openCounter();
       if (rc == kRegOk) rc = waitForForeignLog();
       if (rc != kRegOk) return rc;
@@ -454,8 +578,16 @@ class SqlitePersistence : public Persistence, public ForkAware {
       usleep(5000);
       rc = setUp();
     }
-    if (rc != kRegOk) return rc;
-    if (!network_) counter_.setOwner(id_);
+    if (rc != kRegOk && readOnly_ && !immutable_) {
+      // Reading a log this process cannot share: a read-only medium, or a
+      // folder no one here may write. Read the file as it stands.
+      closeConnection(/*checkpoint=*/false);
+      immutable_ = true;
+      return openConnection(create);
+    }
+    if (rc != kRegOk || absent_) return rc;
+    if (!network_ && !readOnly_) counter_.setOwner(id_);
+    if (!network_ && readOnly_) openCounter();
     loaded_ = false;  // a new connection: data_version starts anew
     lastLookMs_ = coarseMs();
     return kRegOk;
@@ -465,7 +597,10 @@ class SqlitePersistence : public Persistence, public ForkAware {
   // SQLite at every unit and writers refuse to write.
   long openCounter() {
     counter_.close();
-    counter_.open(dbFile_ + "-tvgen");
+    if (readOnly_)
+      counter_.openForReading(dbFile_ + "-tvgen");
+    else
+      counter_.open(dbFile_ + "-tvgen");
     return kRegOk;
   }
 
@@ -490,30 +625,27 @@ class SqlitePersistence : public Persistence, public ForkAware {
   // anything but our own schema.
   long setUp() {
     // Look before writing anything: only a new, empty file or our own hive
-    // is ever touched (another program's database stays as it is).
-    // The three answers come from one snapshot, so that a hive another
-    // process is making right now is seen either not at all or whole.
-    int64_t appId = 0, tables = 0, version = 0;
-    int rc = sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr);
-    if (rc == SQLITE_OK) rc = scalar("SELECT count(*) FROM sqlite_master", &tables);
-    if (rc == SQLITE_OK) rc = scalar("PRAGMA application_id", &appId);
-    if (rc == SQLITE_OK) rc = scalar("PRAGMA user_version", &version);
-    sqlite3_exec(db_, rc == SQLITE_OK ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) return mapSqliteError(rc);
-    const bool fresh = tables == 0 && appId == 0;
-    if (!fresh && (appId != kApplicationId || version != kSchemaVersion)) return kRegBadDatabase;
-    // Loading the image reads the tables but not every index page: a hive
-    // damaged where only a write would look is found here, before anything
-    // is written to it (once per process and file).
-    if (!fresh && !checkedFiles().contains(id_)) {
-      const long checked = quickCheck();
-      if (checked != kRegOk) return checked;
-      checkedFiles().add(id_);
+    // is ever touched (another program's database stays as it is). Loading
+    // the image reads the tables but not every index page: damage only a
+    // write would meet is found by SQLite's quick check, before anything is
+    // written (once per process and file).
+    const bool check = !checkedFiles().contains(id_);
+    const SchemaCheck sc = checkSchema(db_, check);
+    if (sc.sqliteError != SQLITE_OK) return mapSqliteError(sc.sqliteError);
+    if (!sc.problem.empty()) return kRegBadDatabase;
+    const bool fresh = sc.fresh;
+    if (check && !fresh) checkedFiles().add(id_);
+    int64_t tables = 0, appId = 0;
+    int rc;
+    if (readOnly_ && fresh) {
+      absent_ = true;  // nothing in it yet, and nothing may be made here
+      return kRegOk;
     }
-    rc = sqlite3_exec(db_,
-                      network_ ? "PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL;"
-                               : "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;",
-                      nullptr, nullptr, nullptr);
+    rc = readOnly_ ? SQLITE_OK
+                   : sqlite3_exec(db_,
+                                  network_ ? "PRAGMA journal_mode=DELETE; PRAGMA synchronous=EXTRA;"
+                                           : "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;",
+                                  nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) return mapSqliteError(rc);
     if (fresh) {
       rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
@@ -550,23 +682,6 @@ class SqlitePersistence : public Persistence, public ForkAware {
   static CheckedFiles& checkedFiles() {
     static CheckedFiles files;
     return files;
-  }
-
-  // kRegOk when SQLite finds the whole file sound, kRegBadDatabase when it
-  // finds damage, and the mapped error when it could not look.
-  long quickCheck() {
-    sqlite3_stmt* s = nullptr;
-    int rc = sqlite3_prepare_v2(db_, "PRAGMA quick_check(1)", -1, &s, nullptr);
-    if (rc == SQLITE_OK) rc = sqlite3_step(s);
-    long result = kRegBadDatabase;
-    if (rc == SQLITE_ROW) {
-      const unsigned char* answer = sqlite3_column_text(s, 0);
-      if (answer && std::strcmp(reinterpret_cast<const char*>(answer), "ok") == 0) result = kRegOk;
-    } else if (rc != SQLITE_DONE) {
-      result = mapSqliteError(rc);
-    }
-    sqlite3_finalize(s);
-    return result;
   }
 
   int scalar(const char* sql, int64_t* out) {
@@ -609,6 +724,7 @@ class SqlitePersistence : public Persistence, public ForkAware {
     }
     dataVersion_ = static_cast<uint64_t>(dv);
     loaded_ = true;
+    emptyImage_ = false;
     return kRegOk;
   }
 
@@ -683,6 +799,10 @@ class SqlitePersistence : public Persistence, public ForkAware {
   bool reopen_ = false;
   bool forkedInUnit_ = false;
   bool givenUp_ = false;
+  bool absent_ = false;      // no hive file: reads see an empty registry
+  bool emptyImage_ = false;  // the image was cleared for an absent hive
+  bool readOnly_ = false;    // this process may not write the hive
+  bool immutable_ = false;   // ...nor share its log: read as it stands
   std::atomic<bool> inUnit_{false};
   int64_t lastLookMs_ = 0;
   uint64_t dataVersion_ = 0;

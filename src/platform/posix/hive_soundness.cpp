@@ -1,0 +1,205 @@
+// The hive's soundness rules, shared by the library and the tool.
+#include "platform/posix/hive_soundness.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/posix/hive_file.h"
+
+namespace tolvane::platform {
+
+namespace {
+
+constexpr int64_t kApplicationId = 0x54564C4E;  // "TVLN"
+constexpr int64_t kSchemaVersion = 1;
+
+int scalar(sqlite3* db, const char* sql, int64_t* out) {
+  sqlite3_stmt* s = nullptr;
+  int rc = sqlite3_prepare_v2(db, sql, -1, &s, nullptr);
+  if (rc == SQLITE_OK) {
+    rc = sqlite3_step(s);
+    if (rc == SQLITE_ROW) *out = sqlite3_column_int64(s, 0);
+    rc = rc == SQLITE_ROW || rc == SQLITE_DONE ? SQLITE_OK : rc;
+  }
+  sqlite3_finalize(s);
+  return rc;
+}
+
+std::string uriFor(const std::string& path, const char* options) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string uri = "file:";
+  for (unsigned char c : path) {
+    if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+      uri += static_cast<char>(c);
+    } else {
+      uri += '%';
+      uri += kHex[c >> 4];
+      uri += kHex[c & 15];
+    }
+  }
+  return uri + "?" + options;
+}
+
+}  // namespace
+
+sqlite3* openForLooking(const std::string& path) {
+  struct stat st;
+  const bool inUse =
+      ::stat((path + "-shm").c_str(), &st) == 0 && ::stat((path + "-wal").c_str(), &st) == 0;
+  sqlite3* db = nullptr;
+  const int rc = sqlite3_open_v2(uriFor(path, inUse ? "mode=ro" : "mode=ro&immutable=1").c_str(),
+                                 &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_close(db);
+    return nullptr;
+  }
+  sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  sqlite3_busy_timeout(db, 5000);
+  return db;
+}
+
+std::string fileProblem(int fd, const std::string& path) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return "it cannot be looked at";
+  if (!S_ISREG(st.st_mode)) return "it is not a regular file";
+  if (st.st_nlink > 1)
+    return "it has " + std::to_string(st.st_nlink) + " names (hard links); a hive has one";
+  if (!looksWhole(fd, path)) {
+    unsigned char h[16] = {};
+    const bool header = pread(fd, h, sizeof h, 0) == static_cast<ssize_t>(sizeof h) &&
+                        std::memcmp(h, "SQLite format 3", 16) == 0;
+    return header ? "it is shorter than its header says (cut short)"
+                  : "it is not an SQLite database";
+  }
+  return std::string();
+}
+
+SchemaCheck checkSchema(sqlite3* db, bool quickCheck) {
+  SchemaCheck c;
+  int64_t appId = 0, tables = 0, version = 0;
+  // One snapshot for the three answers, so that a hive being made right now
+  // is seen either not at all or whole.
+  int rc = sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+  if (rc == SQLITE_OK) rc = scalar(db, "SELECT count(*) FROM sqlite_master", &tables);
+  if (rc == SQLITE_OK) rc = scalar(db, "PRAGMA application_id", &appId);
+  if (rc == SQLITE_OK) rc = scalar(db, "PRAGMA user_version", &version);
+  sqlite3_exec(db, rc == SQLITE_OK ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) {
+    c.sqliteError = rc;
+    c.problem = std::string("SQLite cannot read it: ") + sqlite3_errstr(rc);
+    return c;
+  }
+  if (tables == 0 && appId == 0) {
+    c.fresh = true;
+    return c;
+  }
+  if (appId != kApplicationId) {
+    c.problem = "it is another program's SQLite database";
+    return c;
+  }
+  if (version != kSchemaVersion) {
+    c.problem = "its hive schema version " + std::to_string(version) + " is not known here";
+    return c;
+  }
+  if (!quickCheck) return c;
+  sqlite3_stmt* s = nullptr;
+  rc = sqlite3_prepare_v2(db, "PRAGMA quick_check(1)", -1, &s, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_step(s);
+  if (rc == SQLITE_ROW) {
+    const unsigned char* answer = sqlite3_column_text(s, 0);
+    const std::string text = answer ? reinterpret_cast<const char*>(answer) : "";
+    if (text != "ok") c.problem = "SQLite's check found: " + text;
+  } else {
+    c.sqliteError = rc == SQLITE_DONE ? SQLITE_CORRUPT : rc;
+    c.problem = std::string("SQLite cannot check it: ") + sqlite3_errstr(c.sqliteError);
+  }
+  sqlite3_finalize(s);
+  return c;
+}
+
+std::vector<std::string> hiveProblems(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return {};  // missing (or unreadable: not a question of soundness)
+  std::string problem = fileProblem(fd, path);
+  struct stat st;
+  const bool empty = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
+  ::close(fd);
+  if (!problem.empty()) return {problem};
+  if (empty) return {};
+  sqlite3* db = openForLooking(path);
+  if (!db) return {"SQLite cannot open it"};
+  const SchemaCheck c = checkSchema(db, /*quickCheck=*/false);
+  problem = c.problem;
+  if (problem.empty() && !c.fresh) {
+    // The full check, beyond the quick one the library makes.
+    sqlite3_stmt* s = nullptr;
+    std::vector<std::string> lines;
+    if (sqlite3_prepare_v2(db, "PRAGMA integrity_check(10)", -1, &s, nullptr) == SQLITE_OK) {
+      while (sqlite3_step(s) == SQLITE_ROW) {
+        const unsigned char* t = sqlite3_column_text(s, 0);
+        lines.push_back(t ? reinterpret_cast<const char*>(t) : "");
+      }
+    }
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    if (lines.size() == 1 && lines.front() == "ok") return {};
+    if (lines.empty()) return {"SQLite's integrity check gave no answer"};
+    std::vector<std::string> out;
+    for (const std::string& l : lines) out.push_back("SQLite's check found: " + l);
+    return out;
+  }
+  sqlite3_close(db);
+  if (problem.empty()) return {};
+  return {problem};
+}
+
+// Locks of other processes, as the kernel lists them: no file is opened (a
+// close would drop this process's own locks on it) and this process's own
+// locks are not counted.
+bool lockedByOther(const std::string& file, long long first, long long last) {
+  struct stat st;
+  if (::stat(file.c_str(), &st) != 0) return false;
+  FILE* locks = std::fopen("/proc/locks", "re");
+  if (!locks) return false;
+  char line[512];
+  bool found = false;
+  while (!found && std::fgets(line, sizeof line, locks)) {
+    char kind[16] = {}, mode[16] = {}, rw[16] = {}, end[32] = {};
+    long pid = 0;
+    unsigned maj = 0, min = 0;
+    unsigned long long ino = 0;
+    long long start = 0;
+    // "1: POSIX  ADVISORY  WRITE 1234 fe:00:5678 120 120" (a "->" line is a
+    // waiter, and is skipped by the format).
+    if (std::sscanf(line, "%*d: %15s %15s %15s %ld %x:%x:%llu %lld %31s", kind, mode, rw, &pid,
+                    &maj, &min, &ino, &start, end) != 9)
+      continue;
+    if (pid == static_cast<long>(getpid()) || ino != static_cast<unsigned long long>(st.st_ino) ||
+        maj != major(st.st_dev) || min != minor(st.st_dev))
+      continue;
+    const long long stop = std::strcmp(end, "EOF") == 0 ? -1 : std::atoll(end);
+    found = start <= last && (stop < 0 || stop >= first);
+  }
+  std::fclose(locks);
+  return found;
+}
+
+bool hiveWriteLocked(const std::string& path) {
+  // SQLite's write lock: in the log's index file (its first lock byte) in
+  // WAL mode, the database file's reserved byte with a rollback journal.
+  constexpr long long kWalWriteLock = 120;
+  constexpr long long kReservedByte = 0x40000001;
+  return lockedByOther(path + "-shm", kWalWriteLock, kWalWriteLock) ||
+         lockedByOther(path, kReservedByte, kReservedByte);
+}
+
+}  // namespace tolvane::platform

@@ -1,0 +1,42 @@
+// The one set of rules by which a file is taken for a sound Tolvane hive,
+// applied by the library before it uses a file and by the tool's checks,
+// and the look at a hive that tells why a call on it failed.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct sqlite3;
+
+namespace tolvane::platform {
+
+// Checks of the file itself, before SQLite opens it (`fd` is open on it):
+// a regular file with one name, with SQLite's header unless empty, and not
+// cut short while no log is beside it. Empty when none applies.
+std::string fileProblem(int fd, const std::string& path);
+
+// Checks with SQLite: a new, empty database (fresh), or one with our
+// identity and schema version whose quick check passes (when asked for).
+struct SchemaCheck {
+  bool fresh = false;
+  int sqliteError = 0;  // SQLite's code when it could not look (busy, damaged, ...)
+  std::string problem;  // empty when sound
+};
+SchemaCheck checkSchema(sqlite3* db, bool quickCheck);
+
+// Every rule above applied to the file at `path` without changing or
+// making anything (a read-only connection). Empty for a sound hive, for an
+// empty file and for a missing one; otherwise one line each, the first
+// saying what is wrong.
+std::vector<std::string> hiveProblems(const std::string& path);
+
+// The file at `path` opened for reading only, making no file beside it:
+// with its log when programs use it, else as an immutable file; it never
+// checkpoints on close. Null when SQLite cannot open it; the caller closes
+// it.
+sqlite3* openForLooking(const std::string& path);
+
+// True when another program holds the hive's write lock right now.
+bool hiveWriteLocked(const std::string& path);
+
+}  // namespace tolvane::platform

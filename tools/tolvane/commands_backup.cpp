@@ -1,0 +1,34 @@
+// `tolvane hive backup FILE` and `tolvane hive restore FILE`: the whole hive
+// to and from one file, safe while other programs use the hive.
+#include <memory>
+#include <string>
+
+#include "commands.h"
+#include "hive_backup.h"
+
+namespace tolvane::tool {
+
+void addBackupCommands(CLI::App& hive, Context& ctx) {
+  struct BackupArgs {
+    std::string file;
+    bool force = false;
+  };
+  auto backup = std::make_shared<BackupArgs>();
+  CLI::App* backupCmd = hive.add_subcommand(
+      "backup",
+      "Write a complete copy of the hive to a file (one self-contained SQLite file, mode "
+      "0600), safely while programs use the hive");
+  backupCmd->add_option("file", backup->file, "File to write")->required();
+  backupCmd->add_flag("--force", backup->force, "Replace the file when it exists");
+  ctx.on(backupCmd, [&ctx, backup] { backupHive(ctx.hivePath(), backup->file, backup->force); });
+
+  auto restoreFile = std::make_shared<std::string>();
+  CLI::App* restoreCmd = hive.add_subcommand(
+      "restore",
+      "Replace the hive's whole content with a backup in one atomic step, safely while "
+      "programs use the hive; a file that is not a sound Tolvane hive changes nothing");
+  restoreCmd->add_option("file", *restoreFile, "Backup to read")->required();
+  ctx.on(restoreCmd, [&ctx, restoreFile] { restoreHive(ctx.hivePath(), *restoreFile); });
+}
+
+}  // namespace tolvane::tool

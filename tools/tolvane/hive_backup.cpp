@@ -1,0 +1,312 @@
+// Backup and restore of the whole hive with sqlite3_backup_*: a copy is
+// built under a private name, checked, and only then given its name; a
+// restore copies a checked snapshot of the file into the live hive in one
+// transaction of an ordinary connection, then tells the library's readers
+// through one of the library's own (empty) write units.
+#include "hive_backup.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "errors.h"
+#include "hive_probe.h"
+#include "platform/posix/hive_soundness.h"
+#include "platform/posix/sqlite_hive.h"
+
+namespace tolvane::tool {
+
+namespace {
+
+constexpr int kBusyMs = 10000;  // the library's own wait for a lock
+constexpr const char* kUnchanged = "; the hive was not changed";
+
+// One SQLite connection, closed with the object; open() tells whether it
+// opened.
+class Db {
+ public:
+  Db(const std::string& name, int flags) {
+    rc_ = sqlite3_open_v2(name.c_str(), &db_, flags, nullptr);
+    if (rc_ == SQLITE_OK) sqlite3_busy_timeout(db_, kBusyMs);
+  }
+  // Takes over `db`, which may be null (then nothing opened).
+  explicit Db(sqlite3* db) : db_(db), rc_(db ? SQLITE_OK : SQLITE_CANTOPEN) {}
+  ~Db() { sqlite3_close(db_); }
+  Db(const Db&) = delete;
+  Db& operator=(const Db&) = delete;
+
+  bool open() const { return rc_ == SQLITE_OK; }
+  sqlite3* get() const { return db_; }
+  std::string error() const { return db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc_); }
+  bool exec(const std::string& sql) {
+    return sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+  }
+  // The first column of the first row; -1 when there is none.
+  int64_t number(const char* sql) {
+    sqlite3_stmt* s = nullptr;
+    int64_t n = -1;
+    if (sqlite3_prepare_v2(db_, sql, -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
+      n = sqlite3_column_int64(s, 0);
+    sqlite3_finalize(s);
+    return n;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+  int rc_;
+};
+
+// Copies the main database of `from` over that of `to` in one backup step,
+// which is one write transaction on `to`; waits while another program holds
+// a lock, up to the library's limit. Empty on success, else the reason.
+std::string copyDatabase(Db& to, Db& from) {
+  sqlite3_backup* b = sqlite3_backup_init(to.get(), "main", from.get(), "main");
+  if (!b) return to.error();
+  int rc;
+  for (int waited = 0;; waited += 20) {
+    rc = sqlite3_backup_step(b, -1);
+    if ((rc != SQLITE_BUSY && rc != SQLITE_LOCKED) || waited >= kBusyMs) break;
+    sqlite3_sleep(20);
+  }
+  sqlite3_backup_finish(b);
+  if (rc == SQLITE_DONE) return {};
+  if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) return "another program kept it locked for 10 s";
+  return sqlite3_errstr(rc);
+}
+
+// `line` with every `from` replaced by `to`.
+std::string renamed(std::string line, const std::string& from, const std::string& to) {
+  for (size_t at = line.find(from); at != std::string::npos; at = line.find(from, at + to.size()))
+    line.replace(at, from.size(), to);
+  return line;
+}
+
+// The first problem a check found, with `from` named `to`, on one line.
+std::string firstProblem(const std::vector<std::string>& problems, const std::string& from,
+                         const std::string& to) {
+  std::string p = renamed(renamed(problems.front(), from, to), "*** in database main ***\n", "");
+  const size_t end = std::min(p.find('\n'), p.size());
+  const auto more = std::count(p.begin() + static_cast<std::ptrdiff_t>(end), p.end(), '\n') +
+                    static_cast<std::ptrdiff_t>(problems.size() - 1);
+  return more == 0 ? p : p.substr(0, end) + " (and " + std::to_string(more) + " more)";
+}
+
+void removeWithCompanions(const std::string& db) {
+  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) ::unlink((db + suffix).c_str());
+}
+
+// True when `file` is the hive or one of the files kept beside it.
+bool isHiveFile(const std::string& hive, const std::string& file) {
+  struct stat f, h;
+  if (::stat(file.c_str(), &f) != 0) return false;
+  for (const char* suffix : {"", "-wal", "-shm", "-journal", "-tvgen"}) {
+    if (::stat((hive + suffix).c_str(), &h) == 0 && h.st_dev == f.st_dev && h.st_ino == f.st_ino)
+      return true;
+  }
+  return false;
+}
+
+int64_t fileSize(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+}
+
+void syncPath(const std::string& path, int flags) {
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+std::string folderOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A new file (mode 0600) beside `target` under a name of its own, removed
+// with SQLite's companions unless it was given the target's name.
+class PendingCopy {
+ public:
+  explicit PendingCopy(const std::string& target) : target_(target), path_(target + ".XXXXXX") {
+    const int fd = ::mkstemp(path_.data());
+    if (fd < 0) throw ToolError("cannot write " + target + ": " + std::strerror(errno));
+    ::close(fd);
+  }
+  ~PendingCopy() {
+    if (!named_) removeWithCompanions(path_);
+  }
+  PendingCopy(const PendingCopy&) = delete;
+  PendingCopy& operator=(const PendingCopy&) = delete;
+
+  const std::string& path() const { return path_; }
+
+  // Gives the copy the target's name in one step, over an existing file
+  // only with `replace`; then syncs the folder.
+  void name(bool replace) {
+    syncPath(path_, O_RDONLY);
+    int rc =
+        replace ? ::rename(path_.c_str(), target_.c_str())
+                : ::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE);
+    if (rc != 0 && !replace && (errno == EINVAL || errno == ENOSYS)) {
+      // A file system without the flag: a second link is as atomic.
+      rc = ::link(path_.c_str(), target_.c_str());
+      if (rc == 0) ::unlink(path_.c_str());
+    }
+    if (rc != 0) {
+      if (errno == EEXIST) throw ToolError(target_ + " exists (give --force to replace it)");
+      throw ToolError("cannot write " + target_ + ": " + std::strerror(errno));
+    }
+    named_ = true;
+    syncPath(folderOf(target_), O_RDONLY | O_DIRECTORY);
+  }
+
+ private:
+  std::string target_;
+  std::string path_;
+  bool named_ = false;
+};
+
+// A private temporary folder, removed with what it holds.
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "tolvane-restore-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) {
+      throw ToolError(std::string("cannot make a temporary folder: ") + std::strerror(errno));
+    }
+    path_ = pattern;
+  }
+  ~ScratchFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  std::string file(const char* name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// One write unit of the library's own that changes nothing: makes the hive
+// when it is missing, and tells every program using it that it changed, as
+// the library's writers do. Returns the library's registry error, 0 when
+// none.
+long libraryWriteUnit(const std::string& hive) {
+  auto registry = platform::makeSqliteHive(hive);
+  long rc = registry->beginUnit(true);
+  if (rc == 0) rc = registry->commitUnit();
+  return rc;
+}
+
+}  // namespace
+
+void backupHive(const std::string& hive, const std::string& file, bool force) {
+  if (!force && fileExists(file)) throw ToolError(file + " exists (give --force to replace it)");
+  if (isHiveFile(hive, file)) throw ToolError(file + " is the hive itself or one of its files");
+  const int64_t size = fileSize(hive);
+  if (size < 0) throw ToolError("no hive at " + hive + " to back up");
+  if (size == 0) throw ToolError("the hive " + hive + " is empty: no program has used it yet");
+  PendingCopy copy(file);
+  {
+    Db source(hive, SQLITE_OPEN_READWRITE);
+    if (!source.open()) throw ToolError("cannot open the hive " + hive + ": " + source.error());
+    Db target(copy.path(), SQLITE_OPEN_READWRITE);
+    if (!target.open()) throw ToolError("cannot write " + file + ": " + target.error());
+    const std::string why = copyDatabase(target, source);
+    if (!why.empty()) throw ToolError("cannot back up the hive " + hive + ": " + why);
+    // One self-contained file: the copy leaves the log's mode behind.
+    if (!target.exec("PRAGMA journal_mode=DELETE"))
+      throw ToolError("cannot write " + file + ": " + target.error());
+  }
+  const std::vector<std::string> problems = databaseProblems(copy.path());
+  if (!problems.empty()) {
+    throw ToolError(damagedHiveLine(firstProblem(problems, copy.path(), hive)));
+  }
+  copy.name(force);
+  std::cout << "backed up " << hive << " to " << file << '\n';
+}
+
+void restoreHive(const std::string& hive, const std::string& file) {
+  struct stat st;
+  if (::stat(file.c_str(), &st) != 0) {
+    throw ToolError("cannot read " + file + ": " + std::strerror(errno));
+  }
+  if (!S_ISREG(st.st_mode))
+    throw ToolError("restore: " + file + " is not a regular file" + kUnchanged);
+  if (st.st_size == 0) throw ToolError("restore: " + file + " is empty" + kUnchanged);
+  if (isHiveFile(hive, file)) {
+    throw ToolError("restore: " + file + " is the hive itself or one of its files" + kUnchanged);
+  }
+
+  // A snapshot of the file, checked: what is checked is what is copied.
+  ScratchFolder scratch;
+  const std::string snapshotPath = scratch.file("snapshot.sqlite");
+  Db snapshot(snapshotPath, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  if (!snapshot.open()) throw ToolError("restore: " + snapshot.error() + kUnchanged);
+  {
+    Db source(platform::openForLooking(file));
+    std::string why = source.open() ? copyDatabase(snapshot, source) : source.error();
+    if (why.empty() && !snapshot.exec("PRAGMA journal_mode=DELETE")) why = snapshot.error();
+    if (!why.empty()) throw ToolError("restore: " + file + ": " + why + kUnchanged);
+  }
+  const std::vector<std::string> problems = databaseProblems(snapshotPath);
+  if (!problems.empty()) {
+    throw ToolError("restore: " + firstProblem(problems, snapshotPath, file) + kUnchanged);
+  }
+
+  if (fileSize(hive) <= 0) {
+    const long rc = libraryWriteUnit(hive);
+    if (rc != 0) {
+      throw ToolError("restore: cannot make the hive " + hive + " (registry error " +
+                      std::to_string(rc) + ")");
+    }
+  }
+  {
+    Db live(hive, SQLITE_OPEN_READWRITE);
+    if (!live.open())
+      throw ToolError("restore: cannot open the hive " + hive + ": " + live.error());
+    // Folding the log into the file is left to the library: a refused
+    // restore leaves every byte as it was.
+    sqlite3_db_config(live.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    // Over a hive damaged inside its tables, but never over what is not
+    // known to be a hive.
+    const platform::SchemaCheck schema = platform::checkSchema(live.get(), false);
+    if (!schema.fresh && !schema.problem.empty()) {
+      throw ToolError("restore: the hive " + hive + ": " + schema.problem + kUnchanged);
+    }
+    // Into a hive in log mode the pages must be of the hive's size.
+    const int64_t pageSize = live.number("PRAGMA page_size");
+    if (snapshot.number("PRAGMA page_size") != pageSize &&
+        !snapshot.exec("PRAGMA page_size=" + std::to_string(pageSize) + "; VACUUM")) {
+      throw ToolError("restore: " + file + ": " + snapshot.error() + kUnchanged);
+    }
+    const std::string why = copyDatabase(live, snapshot);
+    if (!why.empty())
+      throw ToolError("restore: cannot write the hive " + hive + ": " + why + kUnchanged);
+  }
+  // Programs using the hive notice within 100 ms in any case; the library's
+  // writers' signal makes it their next call.
+  const long rc = libraryWriteUnit(hive);
+  std::cout << "restored " << hive << " from " << file << '\n';
+  if (rc != 0) {
+    std::cerr << "note: programs using the hive may take up to 100 ms to see the restored "
+                 "content (registry error "
+              << rc << ")\n";
+  }
+}
+
+}  // namespace tolvane::tool
