@@ -46,18 +46,29 @@ TEST_F(ConduitsTest, InstallWithEveryOptionShowsEachValueAndTheSameBlock) {
   EXPECT_EQ("application", show["kind"]);
   EXPECT_EQ("Application0", show["key"]);
   EXPECT_EQ("Software\\Tarvenco\\Quendel\\Application0", show["path"]);
-  const Json expected = {{"Priority", 7},
-                         {"Integrate", 1},
-                         {"Conduit", "abcond.dll"},
-                         {"Directory", "ab dir"},
-                         {"File0", "ab.dat"},
-                         {"Remote0", "AbDB"},
-                         {"Username", "Ann"},
-                         {"Name", "The \"AB\" conduit"},
-                         {"Information", "info text"},
-                         {"Module", "abview.dll"},
-                         {"Arguments", "/u x"}};
-  EXPECT_EQ(expected, show["values"]);
+  // The known values in their order, then the others the key holds.
+  const std::vector<std::pair<std::string, Json>> expected = {{"Priority", 7},
+                                                              {"Integrate", 1},
+                                                              {"Conduit", "abcond.dll"},
+                                                              {"Directory", "ab dir"},
+                                                              {"File0", "ab.dat"},
+                                                              {"Remote0", "AbDB"},
+                                                              {"Username", "Ann"},
+                                                              {"Name", "The \"AB\" conduit"},
+                                                              {"Information", "info text"},
+                                                              {"Module", "abview.dll"},
+                                                              {"Arguments", "/u x"},
+                                                              {"Creator", 0x61626364}};
+  ASSERT_EQ(expected.size(), show["values"].size()) << show["values"].dump();
+  for (size_t i = 0; i < expected.size(); ++i) {
+    const Json& v = show["values"][i];
+    EXPECT_EQ(expected[i].first, v["name"]);
+    EXPECT_EQ(expected[i].second, v["data"]) << expected[i].first;
+    EXPECT_EQ(expected[i].second.is_string() ? "REG_SZ" : "REG_DWORD", v["type"])
+        << expected[i].first;
+  }
+  EXPECT_EQ("abcond.dll", show["values"][2]["data"]);
+  EXPECT_EQ("616263", shownValue(show, "Conduit")["hex"].get<std::string>().substr(0, 6));
 
   const Json& block = show["block"];
   EXPECT_EQ(100, block["version"]);
@@ -66,7 +77,7 @@ TEST_F(ConduitsTest, InstallWithEveryOptionShowsEachValueAndTheSameBlock) {
   EXPECT_EQ(7, block["priority"]);
   for (const char* name :
        {"Conduit", "Directory", "File0", "Remote0", "Username", "Name", "Information"}) {
-    EXPECT_EQ(show["values"][name], block["texts"][name]) << name;
+    EXPECT_EQ(shownValue(show, name)["data"], block["texts"][name]) << name;
   }
   EXPECT_FALSE(block["texts"].contains("Module"));
 }
@@ -76,10 +87,13 @@ TEST_F(ConduitsTest, InstallWithOnlyATypeGivesDefaultsAndAbsentTexts) {
   Json show = json({"conduits", "show", "wxyz"});
   EXPECT_EQ("component", show["kind"]);
   EXPECT_EQ("Component0", show["key"]);
-  EXPECT_EQ(2, show["values"]["Priority"]);
-  EXPECT_EQ(0, show["values"]["Integrate"]);
-  EXPECT_TRUE(show["values"]["Conduit"].is_null());
-  EXPECT_TRUE(show["values"]["Module"].is_null());
+  // Values not stored: no type, and what the library reads for a number.
+  EXPECT_EQ((Json{{"name", "Priority"}, {"type", "REG_DWORD"}, {"data", 2}, {"hex", "02000000"}}),
+            shownValue(show, "Priority"));
+  EXPECT_EQ((Json{{"name", "Integrate"}, {"type", nullptr}, {"data", 0}, {"hex", nullptr}}),
+            shownValue(show, "Integrate"));
+  EXPECT_TRUE(shownValue(show, "Conduit")["data"].is_null());
+  EXPECT_TRUE(shownValue(show, "Module")["type"].is_null());
   EXPECT_EQ(52, show["block"]["size"]);
   for (const auto& [name, text] : show["block"]["texts"].items()) {
     EXPECT_TRUE(text.is_null()) << name;
@@ -89,7 +103,8 @@ TEST_F(ConduitsTest, InstallWithOnlyATypeGivesDefaultsAndAbsentTexts) {
   EXPECT_NE(std::string::npos,
             text.find("wxyz  component  Software\\Tarvenco\\Quendel\\Component0"))
       << text;
-  EXPECT_NE(std::string::npos, text.find("  Conduit      -\n")) << text;
+  EXPECT_NE(std::string::npos, text.find("  Conduit      -          -\n")) << text;
+  EXPECT_NE(std::string::npos, text.find("  Priority     REG_DWORD  2\n")) << text;
   EXPECT_NE(std::string::npos, text.find("information block: version 100, 52 bytes, type 0"))
       << text;
 }
@@ -142,7 +157,7 @@ TEST_F(ConduitsTest, NamedValuesRoundTripAsTextsAndNumbers) {
   EXPECT_EQ("-9\n", ok({"conduits", "get", "abcd", "Absent", "--dword", "--default", "-9"}));
   // The fixed-name values are the same values.
   ok({"conduits", "set", "abcd", "Priority", "--dword", "4"});
-  EXPECT_EQ(4, json({"conduits", "show", "abcd"})["values"]["Priority"]);
+  EXPECT_EQ(4, shownValue(json({"conduits", "show", "abcd"}), "Priority")["data"]);
 }
 
 TEST_F(ConduitsTest, RemoveByCreatorAndByLibrary) {

@@ -101,13 +101,27 @@ const FailureCase kFailures[] = {
     {"SetConduitCreator",
      {{"conduits", "install", "cldr", "--type", "0"}},
      {"conduits", "set", "cldr", "Creator", "--text", "x"},
-     "cldr Creator: the creator is what names the conduit registration and is never set; use "
+     "cldr Creator: the creator is what names the conduit registration and is never set or unset; "
+     "use "
      "conduits install and conduits remove"},
     {"SetModuleCreator",
      {{"modules", "install", "cldr"}},
      {"modules", "set", "cldr", "CREATOR", "--dword", "1"},
-     "cldr CREATOR: the creator is what names the desktop module and is never set; use "
+     "cldr CREATOR: the creator is what names the desktop module and is never set or unset; use "
      "modules install and modules remove"},
+    {"UnsetModuleCreator",
+     {{"modules", "install", "cldr"}},
+     {"modules", "unset", "cldr", "creator"},
+     "cldr creator: the creator is what names the desktop module and is never set or unset; use "
+     "modules install and modules remove"},
+    {"UnsetAbsentValue",
+     {{"conduits", "install", "abcd", "--type", "0"}},
+     {"conduits", "unset", "abcd", "Colour"},
+     "abcd Colour: value is not set (TVERR_DELETE_FAILED, -1002)"},
+    {"UnsetOfAnUnregisteredConduit",
+     {},
+     {"conduits", "unset", "abcd", "Colour"},
+     "abcd: creator is not registered (TVERR_BAD_CREATOR, -1012)"},
     {"TextOfANumber",
      {{"conduits", "install", "abcd", "--type", "0", "--priority", "7"}},
      {"conduits", "get", "abcd", "Priority", "--text"},
@@ -191,7 +205,10 @@ TEST_F(ToolTest, CommandLinesThatCannotBeParsedExitWithTwo) {
     for (const auto& a : args) cmd += " " + a;
     const RunResult r = tool(args);
     EXPECT_EQ(2, r.status) << "tolvane" << cmd;
-    EXPECT_NE("", r.err) << "tolvane" << cmd;
+    // One line, whatever is wrong.
+    ASSERT_FALSE(r.err.empty()) << "tolvane" << cmd;
+    EXPECT_EQ(std::string::npos, r.errLine().find('\n')) << "tolvane" << cmd << ": " << r.err;
+    EXPECT_EQ('\n', r.err.back()) << "tolvane" << cmd;
   }
   EXPECT_FALSE(std::ifstream(hive()).good()) << "a refused command line opened the hive";
 }

@@ -20,8 +20,9 @@ const std::vector<std::pair<std::string, std::string>> kDefaultConduits = {
 };
 
 TEST_F(RestoreTest, FillInOnAFreshHiveListsTheSevenConduitsAndFourModules) {
-  EXPECT_EQ("filled in the default configuration: 7 conduit registrations, 4 desktop modules\n",
+  EXPECT_EQ("installed 7 conduit registrations; installed 4 desktop modules; wrote 13 settings\n",
             ok({"restore"}));
+  EXPECT_EQ("nothing to fill in: the default configuration is complete\n", ok({"restore"}));
 
   const Json conduits = json({"conduits"});
   ASSERT_EQ(kDefaultConduits.size(), conduits.size());
@@ -43,10 +44,12 @@ TEST_F(RestoreTest, FillInOnAFreshHiveListsTheSevenConduitsAndFourModules) {
   const char* const creators[] = {"cldr", "cnts", "task", "note"};
   for (size_t i = 0; i < 4; ++i) EXPECT_EQ(creators[i], modules[i]["creator"]);
   EXPECT_EQ((Json{{"creator", "cldr"},
-                  {"kind", 1},
-                  {"Module", "calview.dll"},
-                  {"Directory", "calendar"},
-                  {"File0", "calendar.dat"}}),
+                  {"kind", "module"},
+                  {"key", "UiModule0"},
+                  {"path", "Software\\Tarvenco\\Quendel\\UiModule0"},
+                  {"module", "calview.dll"},
+                  {"directory", "calendar"},
+                  {"file", "calendar.dat"}}),
             modules[0]);
 
   const Json settings = json({"settings"});
@@ -60,12 +63,18 @@ TEST_F(RestoreTest, FillInKeepsWhatIsThereAndResetWritesTheDefaults) {
   ok({"settings", "set", "backup-conduit", "mine.dll"});
   ok({"conduits", "install", "xtra", "--type", "0"});
 
-  EXPECT_EQ("filled in the default configuration: 8 conduit registrations, 4 desktop modules\n",
+  ok({"conduits", "remove", "note"});
+  ok({"modules", "remove", "task"});
+  EXPECT_EQ("installed 1, kept 7 conduit registrations; installed 1, kept 3 desktop modules\n",
             ok({"restore"}));
   EXPECT_EQ("5\n", ok({"conduits", "get", "cldr", "Priority", "--dword"}));
   EXPECT_EQ("mine.dll\n", ok({"settings", "get", "backup-conduit"}));
 
-  EXPECT_EQ("reset the default configuration: 8 conduit registrations, 4 desktop modules\n",
+  // cldr's priority and the backup conduit are written back; the rest was
+  // the default already.
+  EXPECT_EQ("rewrote 1, kept 7 conduit registrations; kept 4 desktop modules; wrote 1 setting\n",
+            ok({"restore", "--reset"}));
+  EXPECT_EQ("nothing to reset: the configuration already held every default\n",
             ok({"restore", "--reset"}));
   EXPECT_EQ("2\n", ok({"conduits", "get", "cldr", "Priority", "--dword"}));
   EXPECT_EQ("savecond.dll\n", ok({"settings", "get", "backup-conduit"}));

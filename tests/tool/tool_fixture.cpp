@@ -50,6 +50,13 @@ nlohmann::json ToolTest::json(std::vector<std::string> args) const {
   }
 }
 
+nlohmann::json ToolTest::shownValue(const nlohmann::json& show, const std::string& name) {
+  for (const auto& v : show["values"]) {
+    if (v["name"] == name) return v;
+  }
+  return nullptr;
+}
+
 void ToolTest::writeFile(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }

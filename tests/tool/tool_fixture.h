@@ -32,6 +32,10 @@ class ToolTest : public ::testing::Test {
 
   const std::string& hive() const { return hive_; }
 
+  // The entry {"name", "type", "data", "hex"} of the value called `name` in
+  // the "values" of a show document; null when it is not listed.
+  static nlohmann::json shownValue(const nlohmann::json& show, const std::string& name);
+
   static void writeFile(const std::string& path, const std::string& bytes);
   static std::string readFile(const std::string& path);
 

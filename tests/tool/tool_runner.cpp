@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <stdexcept>
 
@@ -18,6 +20,35 @@ std::string RunResult::errLine() const {
   if (!line.empty() && line.back() == '\n') line.pop_back();
   return line;
 }
+
+namespace {
+
+// The environment and argument vector of a run, kept alive with their
+// strings.
+struct Exec {
+  std::vector<std::string> envStrings, argStrings;
+  std::vector<char*> envp, argv;
+};
+
+void prepare(Exec* x, const std::vector<std::string>& args,
+             const std::map<std::string, std::string>& env) {
+  for (char** e = environ; *e; ++e) {
+    std::string entry = *e;
+    const std::string name = entry.substr(0, entry.find('='));
+    if (!env.count(name)) x->envStrings.push_back(entry);
+  }
+  for (const auto& [name, value] : env) {
+    if (!value.empty()) x->envStrings.push_back(name + "=" + value);
+  }
+  x->argStrings.push_back(TOLVANE_TOOL);
+  x->argStrings.insert(x->argStrings.end(), args.begin(), args.end());
+  for (auto& s : x->envStrings) x->envp.push_back(s.data());
+  x->envp.push_back(nullptr);
+  for (auto& a : x->argStrings) x->argv.push_back(a.data());
+  x->argv.push_back(nullptr);
+}
+
+}  // namespace
 
 RunResult runTool(const std::vector<std::string>& args,
                   const std::map<std::string, std::string>& env, const std::string* input) {
@@ -32,24 +63,8 @@ RunResult runTool(const std::vector<std::string>& args,
         lseek(inputFd, 0, SEEK_SET) != 0)
       throw std::runtime_error("cannot write the input file");
   }
-  std::vector<std::string> envStrings;
-  for (char** e = environ; *e; ++e) {
-    std::string entry = *e;
-    const std::string name = entry.substr(0, entry.find('='));
-    if (!env.count(name)) envStrings.push_back(entry);
-  }
-  for (const auto& [name, value] : env) {
-    if (!value.empty()) envStrings.push_back(name + "=" + value);
-  }
-  std::vector<char*> envp, argv;
-  for (auto& s : envStrings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::string program = TOLVANE_TOOL;
-  argv.push_back(program.data());
-  std::vector<std::string> argCopies = args;
-  for (auto& a : argCopies) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
+  Exec x;
+  prepare(&x, args, env);
   int outPipe[2], errPipe[2];
   if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
@@ -61,7 +76,7 @@ RunResult runTool(const std::vector<std::string>& args,
     dup2(in, 0);
     dup2(outPipe[1], 1);
     dup2(errPipe[1], 2);
-    execve(program.c_str(), argv.data(), envp.data());
+    execve(x.argv[0], x.argv.data(), x.envp.data());
     _exit(127);
   }
   close(outPipe[1]);
@@ -90,6 +105,82 @@ RunResult runTool(const std::vector<std::string>& args,
   waitpid(pid, &status, 0);
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return r;
+}
+
+}  // namespace tolvane::tooltest
+
+namespace tolvane::tooltest {
+
+RunningTool::RunningTool(const std::vector<std::string>& args,
+                         const std::map<std::string, std::string>& env) {
+  Exec x;
+  prepare(&x, args, env);
+  int outPipe[2], errPipe[2];
+  if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
+    const int in = open("/dev/null", O_RDONLY);
+    dup2(in, 0);
+    dup2(outPipe[1], 1);
+    dup2(errPipe[1], 2);
+    execve(x.argv[0], x.argv.data(), x.envp.data());
+    _exit(127);
+  }
+  close(outPipe[1]);
+  close(errPipe[1]);
+  outFd_ = outPipe[0];
+  errFd_ = errPipe[0];
+}
+
+RunningTool::~RunningTool() {
+  if (pid_ > 0) stop(SIGKILL);
+  if (outFd_ >= 0) close(outFd_);
+  if (errFd_ >= 0) close(errFd_);
+}
+
+void RunningTool::readSome(int timeoutMs) {
+  pollfd fds[2] = {{outFd_, POLLIN, 0}, {errFd_, POLLIN, 0}};
+  if (poll(fds, 2, timeoutMs) <= 0) return;
+  std::string* sinks[2] = {&out_, &err_};
+  int* fdsOwned[2] = {&outFd_, &errFd_};
+  for (int i = 0; i < 2; ++i) {
+    if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+    char buf[4096];
+    const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+    if (n > 0) {
+      sinks[i]->append(buf, static_cast<size_t>(n));
+    } else {
+      close(fds[i].fd);
+      *fdsOwned[i] = -1;
+    }
+  }
+}
+
+bool RunningTool::waitFor(const std::string& text, int timeoutMs, bool fromErr) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  const std::string& sink = fromErr ? err_ : out_;
+  for (;;) {
+    // Only whole lines count.
+    const size_t at = sink.find(text);
+    if (at != std::string::npos && sink.find('\n', at) != std::string::npos) return true;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    readSome(static_cast<int>(left.count()));
+  }
+}
+
+int RunningTool::stop(int signal) {
+  if (pid_ <= 0) return -1;
+  kill(pid_, signal);
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  pid_ = -1;
+  for (int i = 0; i < 10; ++i) readSome(10);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 }  // namespace tolvane::tooltest

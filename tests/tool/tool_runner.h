@@ -24,4 +24,27 @@ RunResult runTool(const std::vector<std::string>& args,
                   const std::map<std::string, std::string>& env = {},
                   const std::string* input = nullptr);
 
+// The tool running in the background (a watcher), its output read as it
+// comes.
+class RunningTool {
+ public:
+  RunningTool(const std::vector<std::string>& args, const std::map<std::string, std::string>& env);
+  ~RunningTool();  // kills the process when it still runs
+
+  // Reads until standard output (`fromErr`: standard error) holds a line
+  // containing `text` or `timeoutMs` pass; true when it came.
+  bool waitFor(const std::string& text, int timeoutMs, bool fromErr = false);
+  // Sends the signal and waits for the exit; the exit status as RunResult's.
+  int stop(int signal);
+
+  const std::string& out() const { return out_; }
+  const std::string& err() const { return err_; }
+
+ private:
+  void readSome(int timeoutMs);
+  int pid_ = -1;
+  int outFd_ = -1, errFd_ = -1;
+  std::string out_, err_;
+};
+
 }  // namespace tolvane::tooltest

@@ -16,5 +16,8 @@ void addHiveCommands(CLI::App& app, Context& ctx);
 // The hive's backup and restore, under the `hive` command.
 void addBackupCommands(CLI::App& hive, Context& ctx);
 void addCheckCommand(CLI::App& app, Context& ctx);
+void addDiffCommand(CLI::App& app, Context& ctx);
+void addWatchCommand(CLI::App& app, Context& ctx);
+void addHistoryCommands(CLI::App& app, Context& ctx);
 
 }  // namespace tolvane::tool

@@ -8,7 +8,9 @@
 
 #include "commands.h"
 #include "errors.h"
+#include "history.h"
 #include "info_block.h"
+#include "key_values.h"
 #include "library_reads.h"
 #include "listed_keys.h"
 #include "output.h"
@@ -107,19 +109,13 @@ void showConduit(const Context& ctx, const std::string& creator) {
   const int32_t kind = TvGetCreatorType(creator.c_str());
   checkCreator(kind, creator, kNotAConduit);
 
-  Json values = Json::object();
-  Fields fields;
-  const int32_t priority = dwordValue(creator, TvGetCreatorPriority, "Priority");
-  const int32_t integrate = dwordValue(creator, TvGetCreatorIntegrate, "Integrate");
-  values["Priority"] = priority;
-  values["Integrate"] = integrate;
-  fields.push_back({"Priority", std::to_string(priority)});
-  fields.push_back({"Integrate", std::to_string(integrate)});
-  for (const FixedText& f : kFixedTexts) {
-    auto text = fixedText(creator, f.get, f.valueName);
-    values[f.valueName] = jsonText(text);
-    fields.push_back({f.valueName, text});
-  }
+  // The known values first, in the order of the information block's
+  // getters; a number not stored shows what the library reads for it.
+  std::vector<KnownValue> known{
+      {"Priority", dwordValue(creator, TvGetCreatorPriority, "Priority")},
+      {"Integrate", dwordValue(creator, TvGetCreatorIntegrate, "Integrate")}};
+  for (const FixedText& f : kFixedTexts) known.push_back({f.valueName});
+  const ValueListing values = listValues(path, known);
 
   GlobalBlock block;
   checkCreator(TvGetConduitByCreator(creator.c_str(), block.location()), creator, kNotAConduit,
@@ -137,7 +133,7 @@ void showConduit(const Context& ctx, const std::string& creator) {
                           {"kind", kindName(kind)},
                           {"key", lastKeyName(path)},
                           {"path", path},
-                          {"values", values},
+                          {"values", values.json},
                           {"block",
                            {{"version", d.version},
                             {"size", d.size},
@@ -148,7 +144,7 @@ void showConduit(const Context& ctx, const std::string& creator) {
     return;
   }
   std::cout << escaped(creator) << "  " << kindName(kind) << "  " << escaped(path) << '\n';
-  printFields(std::cout, fields, "  ");
+  printColumns(std::cout, values.rows, "  ");
   std::cout << "information block: version " << d.version << ", " << d.size << " bytes, type "
             << d.type << ", creator " << escaped(d.creator) << ", priority " << d.priority << '\n';
   printFields(std::cout, blockFields, "  ");
@@ -214,10 +210,14 @@ void addConduitCommands(CLI::App& app, Context& ctx) {
       "title); subcommands show, install, change and remove them");
   conduits->require_subcommand(0, 1);
   ctx.on(conduits, [&ctx] { listConduits(ctx); });
+  ctx.on(conduits->add_subcommand("list", "List the registrations (as conduits alone does)"),
+         [&ctx] { listConduits(ctx); });
 
   auto creator = std::make_shared<std::string>();
   CLI::App* show = conduits->add_subcommand(
-      "show", "Every known value of one registration, and its information block");
+      "show",
+      "Every value of one registration with its type (the known ones first), and its "
+      "information block");
   show->add_option("creator", *creator, "Four-character creator")->required();
   ctx.on(show, [&ctx, creator] { showConduit(ctx, *creator); });
 
@@ -271,7 +271,9 @@ void addConduitCommands(CLI::App& app, Context& ctx) {
   which->add_option("creator", rm->creator, "Four-character creator");
   which->add_option("--library", rm->library, "Conduit library file name");
   which->require_option(1);
-  ctx.on(remove, [rm] {
+  ctx.on(remove, [&ctx, rm] {
+    saveBeforeChange(
+        ctx, "conduits remove " + (rm->library ? "--library " + *rm->library : rm->creator));
     if (rm->library) {
       const int32_t n = check(TvRemoveConduitByName(rm->library->c_str()), *rm->library);
       std::cout << "removed " << n << " registration" << (n == 1 ? "" : "s")

@@ -1,10 +1,7 @@
 // `tolvane hive`: where the hive file is, whether it is sound and private,
 // and moving any part of it to and from registry files. Runs on the
 // library's internal registry code (linked into the tool), not on exports.
-#include <fcntl.h>
-#include <strings.h>
 #include <tolvane/tolvane.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -14,33 +11,17 @@
 
 #include "commands.h"
 #include "errors.h"
+#include "file_io.h"
+#include "history.h"
 #include "hive_probe.h"
+#include "key_path.h"
 #include "platform/platform_defaults.h"
+#include "previews.h"
 #include "regfile/regfile.h"
 
 namespace tolvane::tool {
 
 namespace {
-
-// A key path as the user may write it: relative to the current user's root,
-// or starting with HKEY_CURRENT_USER or HKCU; surrounding backslashes and
-// brackets are dropped.
-std::string relativeKeyPath(std::string path) {
-  if (path.size() >= 2 && path.front() == '[' && path.back() == ']') {
-    path = path.substr(1, path.size() - 2);
-  }
-  for (const char* root : {"HKEY_CURRENT_USER", "HKCU"}) {
-    const size_t n = std::strlen(root);
-    if (path.size() >= n && strncasecmp(path.c_str(), root, n) == 0 &&
-        (path.size() == n || path[n] == '\\')) {
-      path.erase(0, n);
-      break;
-    }
-  }
-  while (!path.empty() && path.front() == '\\') path.erase(0, 1);
-  while (!path.empty() && path.back() == '\\') path.pop_back();
-  return path;
-}
 
 // Closes the hive the registry code opened, so that the file is left
 // checkpointed and unlocked before the tool reports.
@@ -78,6 +59,7 @@ struct FileArgs {
   unsigned codePage = regfile::kDefaultCodePage;
   bool skipBadLines = false;
   bool lf = false;
+  bool dryRun = false;
 };
 
 void unknownCodePage(unsigned codePage) {
@@ -127,41 +109,27 @@ void exportHive(const Context& ctx, const FileArgs& args) {
   std::cout << "exported " << subject << " to " << file << '\n';
 }
 
-// The whole file ("-": standard input); a ToolError naming it and the
-// system's reason when it cannot be read.
-std::string readWholeFile(const std::string& file) {
-  const int fd = file == "-" ? 0 : ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw ToolError("cannot read " + file + ": " + std::strerror(errno));
-  std::string bytes;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      if (fd != 0) ::close(fd);
-      throw ToolError("cannot read " + file + ": " + std::strerror(err));
-    }
-    bytes.append(buf, static_cast<size_t>(n));
-  }
-  if (fd != 0) ::close(fd);
-  return bytes;
-}
-
 void importHive(const Context& ctx, const FileArgs& args) {
   const std::string& file = args.file;
   const std::string name = file == "-" ? "(standard input)" : file;
   const std::string bytes = readWholeFile(file);
   ctx.hivePath();
+  if (args.dryRun) {
+    printImportPreview(ctx, bytes, name, {args.codePage, args.skipBadLines});
+    return;
+  }
   regfile::Problem problem;
   std::vector<regfile::Problem> skipped;
   int32_t rc;
+  regfile::Options options;
+  options.codePage = args.codePage;
+  options.skipBadLines = args.skipBadLines;
+  // A file the import refuses changes nothing, so there is nothing to save.
+  if (regfile::parse(bytes, options, nullptr, &problem, nullptr)) {
+    saveBeforeChange(ctx, "hive import " + name);
+  }
   {
     HiveSession session;
-    regfile::Options options;
-    options.codePage = args.codePage;
-    options.skipBadLines = args.skipBadLines;
     rc = regfile::importText(bytes, options, &problem, &skipped);
   }
   if (rc == regfile::kUnknownCodePage) unknownCodePage(args.codePage);
@@ -232,6 +200,9 @@ void addHiveCommands(CLI::App& app, Context& ctx) {
   importCmd->add_flag("--skip-bad-lines", im->skipBadLines,
                       "Pass over the lines Windows would pass over (each is reported) and "
                       "import the rest, still in one atomic step");
+  importCmd->add_flag("--dry-run", im->dryRun,
+                      "Print the changes the import would make (as diff prints them) and "
+                      "change nothing");
   ctx.on(importCmd, [&ctx, im] { importHive(ctx, *im); });
 
   addBackupCommands(*hive, ctx);

@@ -8,6 +8,8 @@
 
 #include "commands.h"
 #include "errors.h"
+#include "history.h"
+#include "key_values.h"
 #include "library_reads.h"
 #include "listed_keys.h"
 #include "output.h"
@@ -35,12 +37,16 @@ std::optional<std::string> moduleText(const std::string& creator, const ModuleTe
   return r.text;
 }
 
-Json moduleJson(const std::string& creator, Fields* fields) {
-  Json doc = {{"creator", creator}};
-  for (const ModuleText& t : kModuleTexts) {
-    auto text = moduleText(creator, t);
-    doc[t.valueName] = jsonText(text);
-    if (fields) fields->push_back({t.valueName, text});
+// The members of a module in the listing, named as the conduit listing names
+// its members: lower case, "file" for "File0".
+constexpr const char* kListNames[] = {"module", "directory", "file"};
+
+// A listed module that the exports can name, under its key `key`.
+Json moduleJson(const std::string& creator, const std::string& key) {
+  Json doc = {{"creator", creator}, {"kind", "module"}, {"key", key}};
+  doc["path"] = productKeyPath() + "\\" + key;
+  for (size_t i = 0; i < std::size(kModuleTexts); ++i) {
+    doc[kListNames[i]] = jsonText(moduleText(creator, kModuleTexts[i]));
   }
   return doc;
 }
@@ -57,19 +63,22 @@ void listModules(const Context& ctx) {
     std::string shownCreator;
     if (creatorNameable(k.creator)) {
       shownCreator = creatorChars(k.creator);
-      m = moduleJson(shownCreator, nullptr);
+      m = moduleJson(shownCreator, k.key);
     } else {
       unnamed.push_back(k);
       shownCreator = creatorHex(k.creator);
-      m = {{"creator", creatorJson(k.creator)}, {"creatorId", shownCreator}, {"key", k.key}};
-      for (const ModuleText& t : kModuleTexts)
-        m[t.valueName] = jsonText(textOfKey(k.key, t.valueName));
+      m = {{"creator", creatorJson(k.creator)},
+           {"creatorId", shownCreator},
+           {"kind", "module"},
+           {"key", k.key},
+           {"path", productKeyPath() + "\\" + k.key}};
+      for (size_t i = 0; i < std::size(kModuleTexts); ++i)
+        m[kListNames[i]] = jsonText(textOfKey(k.key, kModuleTexts[i].valueName));
     }
-    m["kind"] = k.kind;
     auto cell = [&](const char* name) {
       return m[name].is_null() ? std::string("-") : m[name].get<std::string>();
     };
-    table.rows.push_back({shownCreator, cell("Module"), cell("Directory"), cell("File0")});
+    table.rows.push_back({shownCreator, cell("module"), cell("directory"), cell("file")});
     doc.push_back(std::move(m));
   }
   if (ctx.json) {
@@ -81,14 +90,20 @@ void listModules(const Context& ctx) {
 }
 
 void showModule(const Context& ctx, const std::string& creator) {
-  Fields fields;
-  Json doc = moduleJson(creator, &fields);
+  const std::string path = moduleKeyPath(creator);
+  std::vector<KnownValue> known;
+  for (const ModuleText& t : kModuleTexts) known.push_back({t.valueName});
+  const ValueListing values = listValues(path, known);
   if (ctx.json) {
-    printJson(std::cout, doc);
+    printJson(std::cout, {{"creator", creator},
+                          {"kind", "module"},
+                          {"key", lastKeyName(path)},
+                          {"path", path},
+                          {"values", values.json}});
     return;
   }
-  std::cout << escaped(creator) << "  desktop module\n";
-  printFields(std::cout, fields, "  ");
+  std::cout << escaped(creator) << "  module  " << escaped(path) << '\n';
+  printColumns(std::cout, values.rows, "  ");
 }
 
 struct InstallArgs {
@@ -131,9 +146,12 @@ void addModuleCommands(CLI::App& app, Context& ctx) {
       "install, change and remove them");
   modules->require_subcommand(0, 1);
   ctx.on(modules, [&ctx] { listModules(ctx); });
+  ctx.on(modules->add_subcommand("list", "List the desktop modules (as modules alone does)"),
+         [&ctx] { listModules(ctx); });
 
   auto creator = std::make_shared<std::string>();
-  CLI::App* show = modules->add_subcommand("show", "The values of one desktop module");
+  CLI::App* show = modules->add_subcommand(
+      "show", "Every value of one desktop module with its type (the known ones first)");
   show->add_option("creator", *creator, "Four-character creator")->required();
   ctx.on(show, [&ctx, creator] { showModule(ctx, *creator); });
 
@@ -155,7 +173,8 @@ void addModuleCommands(CLI::App& app, Context& ctx) {
   CLI::App* remove = modules->add_subcommand(
       "remove", "Remove one desktop-module key of the creator (run again for a duplicate)");
   remove->add_option("creator", *creator, "Four-character creator")->required();
-  ctx.on(remove, [creator] {
+  ctx.on(remove, [&ctx, creator] {
+    saveBeforeChange(ctx, "modules remove " + *creator);
     checkCreator(UiRemoveByCreatorID(creator->c_str()), *creator, kNotAModule);
     std::cout << "removed desktop module " << *creator << '\n';
   });

@@ -1,5 +1,6 @@
 // `tolvane restore`: the default configuration of a fresh installation,
-// filled in where missing or, with --reset, written anew.
+// filled in where missing or, with --reset, written anew; a report of what
+// it changed, or with --dry-run of what it would change.
 #include <tolvane/tolvane.h>
 
 #include <iostream>
@@ -7,26 +8,35 @@
 
 #include "commands.h"
 #include "errors.h"
+#include "history.h"
+#include "previews.h"
+#include "restore_report.h"
 
 namespace tolvane::tool {
 
 void addRestoreCommand(CLI::App& app, Context& ctx) {
-  auto reset = std::make_shared<bool>(false);
+  struct Args {
+    bool reset = false, dryRun = false;
+  };
+  auto a = std::make_shared<Args>();
   CLI::App* restore = app.add_subcommand(
       "restore",
       "Install the default conduits, desktop modules and settings where they are "
-      "missing (registrations and settings already there are kept)");
-  restore->add_flag("--reset", *reset,
+      "missing (registrations and settings already there are kept), and say what changed");
+  restore->add_flag("--reset", a->reset,
                     "Remove the default registrations and write every default anew; other "
                     "registrations and settings stay");
-  ctx.on(restore, [reset] {
-    // The restore itself reports nothing; the counts afterwards tell
-    // whether the hive could be used at all.
-    check(TvRestoreWyncrestSettings(*reset ? 1 : 0), "restore");
-    const int32_t conduits = check(TvGetConduitCount(), "conduit count");
-    const int32_t modules = check(UiGetCount(), "desktop-module count");
-    std::cout << (*reset ? "reset" : "filled in") << " the default configuration: " << conduits
-              << " conduit registrations, " << modules << " desktop modules\n";
+  restore->add_flag("--dry-run", a->dryRun,
+                    "Print the changes the restore would make (as diff prints them) and change "
+                    "nothing");
+  ctx.on(restore, [&ctx, a] {
+    if (a->dryRun) {
+      printRestorePreview(ctx, a->reset);
+      return;
+    }
+    if (a->reset) saveBeforeChange(ctx, "restore --reset");
+    const RestoreReport report = runRestore(a->reset);
+    std::cout << report.line(a->reset) << '\n';
   });
 }
 

@@ -137,6 +137,8 @@ void addSettingsCommands(CLI::App& app, Context& ctx) {
       "them");
   settings->require_subcommand(0, 1);
   ctx.on(settings, [&ctx] { showSettings(ctx); });
+  ctx.on(settings->add_subcommand("list", "Show the shared settings (as settings alone does)"),
+         [&ctx] { showSettings(ctx); });
 
   auto a = std::make_shared<Args>();
   CLI::App* get = settings->add_subcommand("get", "Print one setting on one line");

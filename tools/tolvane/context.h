@@ -14,6 +14,12 @@ class Context {
   // Global options.
   std::string hiveOption;  // --hive PATH
   bool json = false;       // --json
+  bool noBackup = false;   // --no-backup
+
+  // The exit status of a command that ran to its end (diff: 1 when the two
+  // sides differ), and of one that failed (diff: 2, as diff's own).
+  int status = 0;
+  int failedStatus = 1;
 
   // Registers what `command` does when it is the one given.
   void on(CLI::App* command, std::function<void()> action) {

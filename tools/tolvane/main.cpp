@@ -1,30 +1,68 @@
 // The tolvane command: installs, inspects and repairs the configuration of
-// the Quendel sync system (conduits, desktop modules, shared settings) and
-// moves it between machines.
+// the Quendel sync system (conduits, desktop modules, shared settings),
+// compares, watches and undoes changes to it, and moves it between machines.
 //
-// Exit status: 0 on success; 1 when the library or a check reports a
-// failure (one line on stderr names what failed and the code); 2 for a
-// command line that cannot be parsed.
+// Exit status: 0 on success (diff: the two sides are equal); 1 when the
+// library or a check reports a failure (one line on stderr names what failed
+// and the code; diff: the sides differ); 2 for a command line that cannot be
+// parsed (diff: also when a side cannot be read).
 #include <tolvane/tolvane.h>
 
 #include <CLI/CLI.hpp>
+#include <cstring>
 #include <iostream>
 
 #include "commands.h"
 #include "context.h"
 #include "errors.h"
+#include "help_format.h"
 #include "output.h"
 #include "platform/posix/hive_file.h"
 #include "wait_notice.h"
 
 namespace {
 
-constexpr int kFailed = 1;
 constexpr int kUsage = 2;
 
 // Codes that a storage failure inside a call turns into.
 bool fromStorage(int32_t code) {
   return code == TVERR_KEY_OPEN_FAILED || code == TVERR_WRITE_FAILED || code == TVERR_DELETE_FAILED;
+}
+
+constexpr const char* kFooter =
+    "Exit status: 0 success (diff: equal); 1 failure, one line on standard error naming what "
+    "failed and the library's code (diff: different); 2 a command line that cannot be parsed "
+    "(diff: a side that cannot be read).\n"
+    "\n"
+    "Environment: TOLVANE_HIVE the hive file (--hive overrides it); XDG_CONFIG_HOME and HOME "
+    "place the per-user default, $XDG_CONFIG_HOME/tolvane/hkcu.sqlite or "
+    "~/.config/tolvane/hkcu.sqlite; TOLVANE_HIVE_SHARING network or local overrides whether the "
+    "hive's file system is taken for one shared between machines; TMPDIR where diff and the dry "
+    "runs make their temporary hives.\n"
+    "\n"
+    "With --json, every listing, show, diff, watch and dry run prints JSON (docs/tool.md), and "
+    "a failure prints {\"error\": {...}} on standard error.\n"
+    "\n"
+    "See tolvane(1).";
+
+// The failure as one line on stderr: text, or with --json a JSON object.
+void report(bool json, const std::string& line, int32_t code, int status) {
+  using namespace tolvane::tool;
+  if (!json) {
+    std::cerr << escaped(line) << '\n';
+    return;
+  }
+  Json error = {{"message", line}, {"status", status}};
+  error["code"] = code == 0 ? Json(nullptr) : Json(code);
+  error["name"] = code == 0 ? Json(nullptr) : Json(codeName(code));
+  printJsonLine(std::cerr, {{"error", error}});
+}
+
+bool jsonAsked(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--json") == 0) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -36,6 +74,8 @@ int main(int argc, char** argv) {
       "desktop modules and shared settings under Software\\Tarvenco\\Quendel of the current "
       "user's hive.",
       "tolvane"};
+  app.formatter(wrappingFormatter(helpWidth()));
+  app.footer(kFooter);
   app.fallthrough();
   app.require_subcommand(1);
   app.set_version_flag("--version", [] {
@@ -46,19 +86,28 @@ int main(int argc, char** argv) {
   Context ctx;
   app.add_option("--hive", ctx.hiveOption,
                  "Hive file to use (overrides $TOLVANE_HIVE and the per-user default)");
-  app.add_flag("--json", ctx.json, "Machine-readable output of the list and show commands");
+  app.add_flag("--json", ctx.json,
+               "Machine-readable output of the listings, shows, diff, watch and dry runs; "
+               "failures as JSON on standard error");
+  app.add_flag("--no-backup", ctx.noBackup,
+               "Do not save the configuration to the history before restore --reset, "
+               "conduits remove, modules remove and hive import");
   addConduitCommands(app, ctx);
   addModuleCommands(app, ctx);
   addSettingsCommands(app, ctx);
   addRestoreCommand(app, ctx);
+  addDiffCommand(app, ctx);
+  addWatchCommand(app, ctx);
+  addHistoryCommands(app, ctx);
   addHiveCommands(app, ctx);
   addCheckCommand(app, ctx);
 
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    const int rc = app.exit(e);
-    return rc == 0 ? 0 : kUsage;
+    if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
+    report(jsonAsked(argc, argv), parseErrorLine(app, e, argc, argv), 0, kUsage);
+    return kUsage;
   }
 
   // Before the first library call: the library reads TOLVANE_HIVE then.
@@ -74,21 +123,21 @@ int main(int argc, char** argv) {
       action();
     }
     std::cout.flush();
-    return std::cout ? 0 : kFailed;
+    return std::cout ? ctx.status : ctx.failedStatus;
   } catch (const ToolError& e) {
     std::cout.flush();
     if (fromStorage(e.code())) {
       try {
         ctx.throwIfHiveDamaged(e.code());
       } catch (const ToolError& damaged) {
-        std::cerr << escaped(damaged.what()) << '\n';
-        return kFailed;
+        report(ctx.json, damaged.what(), damaged.code(), ctx.failedStatus);
+        return ctx.failedStatus;
       }
     }
-    std::cerr << escaped(e.what()) << '\n';
+    report(ctx.json, e.what(), e.code(), ctx.failedStatus);
   } catch (const std::exception& e) {
     std::cout.flush();
-    std::cerr << "tolvane: " << escaped(e.what()) << '\n';
+    report(ctx.json, std::string("tolvane: ") + e.what(), 0, ctx.failedStatus);
   }
-  return kFailed;
+  return ctx.failedStatus;
 }

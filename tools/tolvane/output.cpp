@@ -93,32 +93,34 @@ std::string escaped(const std::string& text) {
   return out;
 }
 
-void printTable(std::ostream& out, const Table& table) {
-  std::vector<size_t> width(table.header.size(), 0);
-  auto measure = [&](const std::vector<std::string>& row) {
-    for (size_t i = 0; i < row.size() && i < width.size(); ++i) {
-      width[i] = std::max(width[i], row[i].size());
+void printColumns(std::ostream& out, const std::vector<std::vector<std::string>>& rows,
+                  const std::string& indent) {
+  std::vector<size_t> width;
+  std::vector<std::vector<std::string>> cells;
+  for (const auto& row : rows) {
+    cells.emplace_back();
+    for (size_t i = 0; i < row.size(); ++i) {
+      cells.back().push_back(escaped(row[i]));
+      if (width.size() <= i) width.push_back(0);
+      width[i] = std::max(width[i], cells.back().back().size());
     }
-  };
-  std::vector<std::vector<std::string>> rows;
-  for (const auto& row : table.rows) {
-    rows.emplace_back();
-    for (const auto& cell : row) rows.back().push_back(escaped(cell));
   }
-  measure(table.header);
-  for (const auto& row : rows) measure(row);
-  auto print = [&](const std::vector<std::string>& row) {
-    std::string line;
-    for (size_t i = 0; i < row.size() && i < width.size(); ++i) {
+  for (const auto& row : cells) {
+    std::string line = indent;
+    for (size_t i = 0; i < row.size(); ++i) {
       if (i > 0) line += "  ";
       line += row[i];
       if (i + 1 < row.size()) line.append(width[i] - row[i].size(), ' ');
     }
     line.erase(line.find_last_not_of(' ') + 1);
     out << line << '\n';
-  };
-  print(table.header);
-  for (const auto& row : rows) print(row);
+  }
+}
+
+void printTable(std::ostream& out, const Table& table) {
+  std::vector<std::vector<std::string>> rows{table.header};
+  rows.insert(rows.end(), table.rows.begin(), table.rows.end());
+  printColumns(out, rows);
 }
 
 void printFields(std::ostream& out, const Fields& fields, const std::string& indent) {
@@ -132,6 +134,10 @@ void printFields(std::ostream& out, const Fields& fields, const std::string& ind
 
 void printJson(std::ostream& out, const Json& doc) {
   out << withExactBytes(doc).dump(2, ' ', false, Json::error_handler_t::replace) << '\n';
+}
+
+void printJsonLine(std::ostream& out, const Json& doc) {
+  out << withExactBytes(doc).dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
 }
 
 Json jsonText(const std::optional<std::string>& text) {

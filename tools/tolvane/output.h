@@ -37,6 +37,15 @@ void printFields(std::ostream& out, const Fields& fields, const std::string& ind
 // after it holds the text's exact bytes in lower-case hexadecimal.
 void printJson(std::ostream& out, const Json& doc);
 
+// The document on one line (JSON lines), with the same "<name>_bytes"
+// members as printJson.
+void printJsonLine(std::ostream& out, const Json& doc);
+
+// Rows of cells in aligned columns, two blanks between columns, each line
+// after `indent`, no trailing blanks; cells are escaped.
+void printColumns(std::ostream& out, const std::vector<std::vector<std::string>>& rows,
+                  const std::string& indent = "");
+
 // A JSON text, or null when absent.
 Json jsonText(const std::optional<std::string>& text);
 

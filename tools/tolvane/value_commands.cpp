@@ -12,6 +12,7 @@
 #include "listed_keys.h"
 #include "output.h"
 #include "platform/registry_env.h"
+#include "raw_hive.h"
 #include "registry/primitives.h"
 
 namespace tolvane::tool {
@@ -41,6 +42,16 @@ void requireStoredType(const ValueCalls& calls, const std::string& creator, cons
   if (!wantText && *type != platform::kRegDword) {
     throw ToolError(creator + " " + name + ": value is stored as " + typeName(*type) +
                     ", not as a 32-bit number" + (isTextType(*type) ? "; use --text" : ""));
+  }
+}
+
+// "Creator" names the registration or module: only installs and removals
+// write it.
+void refuseCreator(const ValueCalls& calls, const std::string& subject, const std::string& name) {
+  if (registry::namesEqual(name.c_str(), "Creator")) {
+    throw ToolError(subject + ": the creator is what names the " + calls.noun +
+                    " and is never set or unset; use " + calls.family + " install and " +
+                    calls.family + " remove");
   }
 }
 
@@ -76,16 +87,24 @@ void addValueCommands(CLI::App* parent, Context& ctx, const ValueCalls& calls) {
   setKind->require_option(1);
   ctx.on(set, [a, calls, setDword] {
     const std::string subject = a->creator + " " + a->name;
-    if (registry::namesEqual(a->name.c_str(), "Creator")) {
-      throw ToolError(subject + ": the creator is what names the " + calls.noun +
-                      " and is never set; use " + calls.family + " install and " + calls.family +
-                      " remove");
-    }
+    refuseCreator(calls, subject, a->name);
     int32_t rc = *setDword ? calls.setDword(a->creator.c_str(), a->name.c_str(), dwordOf(a->dword))
                            : calls.setString(a->creator.c_str(), a->name.c_str(), a->text->c_str());
     const std::string* text = *setDword ? nullptr : &*a->text;
     checkCreator(rc, a->creator, calls.notListed, subject,
                  rc == TVERR_WRITE_FAILED ? limitMeaning(a->name, text) : "");
+  });
+
+  CLI::App* unset =
+      parent->add_subcommand("unset", std::string("Remove a named value of a ") + calls.noun);
+  unset->add_option("creator", a->creator, "Four-character creator")->required();
+  unset->add_option("name", a->name, "Value name (any letter case matches)")->required();
+  ctx.on(unset, [a, calls] {
+    const std::string subject = a->creator + " " + a->name;
+    refuseCreator(calls, subject, a->name);
+    const int32_t rc = removeValue(calls.keyPath(a->creator), a->name);
+    if (rc == TVERR_DELETE_FAILED) check(rc, subject, "value is not set");
+    check(rc, subject);
   });
 
   CLI::App* get = parent->add_subcommand(

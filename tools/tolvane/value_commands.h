@@ -1,4 +1,4 @@
-// `set` and `get` of any named value of a conduit registration or a desktop
+// `set`, `unset` and `get` of any named value of a conduit registration or a desktop
 // module, shared by both families.
 #pragma once
 
@@ -25,9 +25,9 @@ struct ValueCalls {
   std::string (*keyPath)(const std::string& creator);
 };
 
-// Adds `set CREATOR NAME (--text T | --dword N)` and
+// Adds `set CREATOR NAME (--text T | --dword N)`, `unset CREATOR NAME` and
 // `get CREATOR NAME (--text | --dword) [--default N]` under `parent`.
-// "Creator" is never set (installs and removals own it). A get whose value
+// "Creator" is never set nor unset (installs and removals own it). A get whose value
 // is stored with a type other than the one asked for (a text, REG_SZ or
 // REG_EXPAND_SZ; a number, REG_DWORD) fails naming the stored type.
 void addValueCommands(CLI::App* parent, Context& ctx, const ValueCalls& calls);

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# The bash completion of tolvane: commands, subcommands, options and the
+# creators of the hive named on the command line, from the script as it is
+# installed. Arguments: the completion script, the tolvane program.
+set -o pipefail
+script=$1 tool=$2
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+"$tool" --hive "$dir/h.sqlite" restore >/dev/null || exit 1
+
+# shellcheck source=/dev/null
+source "$script"
+failures=0
+# complete WORDS... EXPECTED: the completions of the last word.
+expect() {
+  local expected=${*: -1}
+  COMP_WORDS=("${@:1:$#-1}")
+  COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+  COMP_WORDS[0]=$tool
+  COMPREPLY=()
+  _tolvane
+  local got="${COMPREPLY[*]}"
+  if [[ $got != "$expected" ]]; then
+    echo "FAIL: ${COMP_WORDS[*]:1}: got '$got', expected '$expected'"
+    failures=$((failures + 1))
+  fi
+}
+
+expect tolvane con "conduits"
+expect tolvane "" "conduits modules settings restore diff watch history undo hive check"
+expect tolvane conduits s "show set"
+expect tolvane conduits u "unset"
+expect tolvane --hive "$dir/h.sqlite" conduits show c "cldr cnts cost"
+expect tolvane --hive "$dir/h.sqlite" modules remove t "task"
+expect tolvane --json settings get w "wyncrest-path"
+expect tolvane restore --d "--dry-run"
+expect tolvane hive import --d "--dry-run"
+expect tolvane diff def "defaults"
+expect tolvane --no "--no-backup"
+
+[[ $(complete -p tolvane) == "complete -F _tolvane tolvane" ]] || {
+  echo "FAIL: not registered for tolvane"
+  failures=$((failures + 1))
+}
+((failures == 0)) && echo "completion: all cases passed"
+exit $((failures > 0))

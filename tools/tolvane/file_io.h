@@ -1,0 +1,20 @@
+// Whole files in and out: read at once, written so that a reader sees the
+// old file or the new one, never part of either.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace tolvane::tool {
+
+// The whole file ("-": standard input); a ToolError naming it and the
+// system's reason when it cannot be read.
+std::string readWholeFile(const std::string& file);
+
+// Writes `bytes` to a new file beside `file`, with `mode`, flushes it to
+// disk and renames it over `file`. A ToolError naming `file` on failure
+// (nothing is left behind then).
+void writeFileAtomically(const std::string& file, const std::string& bytes, mode_t mode);
+
+}  // namespace tolvane::tool
