@@ -1,9 +1,10 @@
-// Byte layout of the conduit information block (little-endian header of 52
-// bytes, then the texts).
+// The conduit information block built and read through the public
+// ConduitInfoBlock header (52 bytes), then the texts.
 #include "info_block.h"
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "errors.h"
 
@@ -11,19 +12,16 @@ namespace tolvane::tool {
 
 namespace {
 
-constexpr size_t kCreatorField = 12;
-constexpr size_t kFirstOffsetField = 24;
+static_assert(sizeof(ConduitInfoBlock) == TV_INFO_HEADER_SIZE);
 
-void put32(uint8_t* at, int32_t v) {
-  const uint32_t u = static_cast<uint32_t>(v);
-  for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(u >> (8 * i));
-}
-
-int32_t get32(const uint8_t* at) {
-  uint32_t u = 0;
-  for (int i = 0; i < 4; ++i) u |= static_cast<uint32_t>(at[i]) << (8 * i);
-  return static_cast<int32_t>(u);
-}
+// The header's text offsets, in the order of ConduitDescription::texts.
+constexpr int32_t ConduitInfoBlock::*kTextOffsets[] = {
+    &ConduitInfoBlock::conduitOffset,     &ConduitInfoBlock::directoryOffset,
+    &ConduitInfoBlock::fileOffset,        &ConduitInfoBlock::remoteOffset,
+    &ConduitInfoBlock::usernameOffset,    &ConduitInfoBlock::nameOffset,
+    &ConduitInfoBlock::informationOffset,
+};
+static_assert(std::size(kTextOffsets) == kBlockTextNames.size());
 
 // Locks a handle for the length of a scope.
 class Lock {
@@ -53,22 +51,23 @@ void buildInfoBlock(const ConduitDescription& d, GlobalBlock* block) {
   Lock lock(block->get());
   uint8_t* b = lock.bytes();
   if (!b) throw ToolError(failureLine("information block", TVERR_NO_MEMORY), 0);
-  put32(b + 0, TV_INFO_BLOCK_VERSION);
-  put32(b + 4, static_cast<int32_t>(size));
-  put32(b + 8, d.type);
-  std::memcpy(b + kCreatorField, d.creator.data(), std::min<size_t>(d.creator.size(), 7));
-  put32(b + 20, d.priority);
+  ConduitInfoBlock header{};
+  header.version = TV_INFO_BLOCK_VERSION;
+  header.size = static_cast<int32_t>(size);
+  header.type = d.type;
+  std::memcpy(header.creator, d.creator.data(), std::min<size_t>(d.creator.size(), 7));
+  header.priority = d.priority;
   size_t cursor = TV_INFO_HEADER_SIZE;
   for (size_t i = 0; i < d.texts.size(); ++i) {
-    uint8_t* field = b + kFirstOffsetField + 4 * i;
     if (!d.texts[i]) {
-      put32(field, -1);
+      header.*kTextOffsets[i] = -1;
       continue;
     }
-    put32(field, static_cast<int32_t>(cursor));
+    header.*kTextOffsets[i] = static_cast<int32_t>(cursor);
     std::memcpy(b + cursor, d.texts[i]->data(), d.texts[i]->size());
     cursor += d.texts[i]->size() + 1;  // the NUL is already there
   }
+  std::memcpy(b, &header, sizeof header);
 }
 
 ConduitDescription readInfoBlock(TvMemHandle handle) {
@@ -80,15 +79,16 @@ ConduitDescription readInfoBlock(TvMemHandle handle) {
     throw ToolError("information block: " + std::to_string(allocated) +
                     " bytes, shorter than its header");
   }
+  ConduitInfoBlock header;
+  std::memcpy(&header, b, sizeof header);
   ConduitDescription d;
-  d.version = get32(b + 0);
-  d.size = get32(b + 4);
-  d.type = get32(b + 8);
-  d.creator.assign(reinterpret_cast<const char*>(b + kCreatorField),
-                   strnlen(reinterpret_cast<const char*>(b + kCreatorField), 8));
-  d.priority = get32(b + 20);
+  d.version = header.version;
+  d.size = header.size;
+  d.type = header.type;
+  d.creator.assign(header.creator, strnlen(header.creator, sizeof header.creator));
+  d.priority = header.priority;
   for (size_t i = 0; i < d.texts.size(); ++i) {
-    const int32_t offset = get32(b + kFirstOffsetField + 4 * i);
+    const int32_t offset = header.*kTextOffsets[i];
     if (offset == -1) continue;
     const bool inside = offset >= static_cast<int32_t>(TV_INFO_HEADER_SIZE) &&
                         static_cast<size_t>(offset) < allocated;
