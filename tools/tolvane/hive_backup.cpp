@@ -1,12 +1,11 @@
-// Backup and restore of the whole hive with sqlite3_backup_*: a copy is
-// built under a private name, checked, and only then given its name; a
-// restore copies a checked snapshot of the file into the live hive in one
-// transaction of an ordinary connection, then tells the library's readers
-// through one of the library's own (empty) write units.
+// Backup and restore of the whole hive (the copies themselves are
+// platform/posix/hive_copy.h): a copy is built under a private name,
+// checked, and only then given its name; a restore copies a checked snapshot
+// of the file into the live hive in one transaction, then tells the
+// library's readers through one of the library's own (empty) write units.
 #include "hive_backup.h"
 
 #include <fcntl.h>
-#include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,68 +21,14 @@
 
 #include "errors.h"
 #include "hive_probe.h"
-#include "platform/posix/hive_soundness.h"
+#include "platform/posix/hive_copy.h"
 #include "platform/posix/sqlite_hive.h"
 
 namespace tolvane::tool {
 
 namespace {
 
-constexpr int kBusyMs = 10000;  // the library's own wait for a lock
 constexpr const char* kUnchanged = "; the hive was not changed";
-
-// One SQLite connection, closed with the object; open() tells whether it
-// opened.
-class Db {
- public:
-  Db(const std::string& name, int flags) {
-    rc_ = sqlite3_open_v2(name.c_str(), &db_, flags, nullptr);
-    if (rc_ == SQLITE_OK) sqlite3_busy_timeout(db_, kBusyMs);
-  }
-  // Takes over `db`, which may be null (then nothing opened).
-  explicit Db(sqlite3* db) : db_(db), rc_(db ? SQLITE_OK : SQLITE_CANTOPEN) {}
-  ~Db() { sqlite3_close(db_); }
-  Db(const Db&) = delete;
-  Db& operator=(const Db&) = delete;
-
-  bool open() const { return rc_ == SQLITE_OK; }
-  sqlite3* get() const { return db_; }
-  std::string error() const { return db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc_); }
-  bool exec(const std::string& sql) {
-    return sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
-  }
-  // The first column of the first row; -1 when there is none.
-  int64_t number(const char* sql) {
-    sqlite3_stmt* s = nullptr;
-    int64_t n = -1;
-    if (sqlite3_prepare_v2(db_, sql, -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
-      n = sqlite3_column_int64(s, 0);
-    sqlite3_finalize(s);
-    return n;
-  }
-
- private:
-  sqlite3* db_ = nullptr;
-  int rc_;
-};
-
-// Copies the main database of `from` over that of `to` in one backup step,
-// which is one write transaction on `to`; waits while another program holds
-// a lock, up to the library's limit. Empty on success, else the reason.
-std::string copyDatabase(Db& to, Db& from) {
-  sqlite3_backup* b = sqlite3_backup_init(to.get(), "main", from.get(), "main");
-  if (!b) return to.error();
-  int rc;
-  for (int waited = 0;; waited += 20) {
-    rc = sqlite3_backup_step(b, -1);
-    if ((rc != SQLITE_BUSY && rc != SQLITE_LOCKED) || waited >= kBusyMs) break;
-    sqlite3_sleep(20);
-  }
-  sqlite3_backup_finish(b);
-  if (rc == SQLITE_DONE) return {};
-  if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) return "another program kept it locked for 10 s";
-  return sqlite3_errstr(rc);
-}
 
 // `line` with every `from` replaced by `to`.
 std::string renamed(std::string line, const std::string& from, const std::string& to) {
@@ -221,17 +166,9 @@ void backupHive(const std::string& hive, const std::string& file, bool force) {
   if (size < 0) throw ToolError("no hive at " + hive + " to back up");
   if (size == 0) throw ToolError("the hive " + hive + " is empty: no program has used it yet");
   PendingCopy copy(file);
-  {
-    Db source(hive, SQLITE_OPEN_READWRITE);
-    if (!source.open()) throw ToolError("cannot open the hive " + hive + ": " + source.error());
-    Db target(copy.path(), SQLITE_OPEN_READWRITE);
-    if (!target.open()) throw ToolError("cannot write " + file + ": " + target.error());
-    const std::string why = copyDatabase(target, source);
-    if (!why.empty()) throw ToolError("cannot back up the hive " + hive + ": " + why);
-    // One self-contained file: the copy leaves the log's mode behind.
-    if (!target.exec("PRAGMA journal_mode=DELETE"))
-      throw ToolError("cannot write " + file + ": " + target.error());
-  }
+  bool copyError = false;
+  const std::string why = platform::backUpHive(hive, copy.path(), &copyError);
+  if (!why.empty()) throw ToolError(copyError ? "cannot write " + file + ": " + why : why);
   const std::vector<std::string> problems = databaseProblems(copy.path());
   if (!problems.empty()) {
     throw ToolError(damagedHiveLine(firstProblem(problems, copy.path(), hive)));
@@ -255,12 +192,8 @@ void restoreHive(const std::string& hive, const std::string& file) {
   // A snapshot of the file, checked: what is checked is what is copied.
   ScratchFolder scratch;
   const std::string snapshotPath = scratch.file("snapshot.sqlite");
-  Db snapshot(snapshotPath, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-  if (!snapshot.open()) throw ToolError("restore: " + snapshot.error() + kUnchanged);
   {
-    Db source(platform::openForLooking(file));
-    std::string why = source.open() ? copyDatabase(snapshot, source) : source.error();
-    if (why.empty() && !snapshot.exec("PRAGMA journal_mode=DELETE")) why = snapshot.error();
+    const std::string why = platform::snapshotHiveFile(file, snapshotPath);
     if (!why.empty()) throw ToolError("restore: " + file + ": " + why + kUnchanged);
   }
   const std::vector<std::string> problems = databaseProblems(snapshotPath);
@@ -276,27 +209,9 @@ void restoreHive(const std::string& hive, const std::string& file) {
     }
   }
   {
-    Db live(hive, SQLITE_OPEN_READWRITE);
-    if (!live.open())
-      throw ToolError("restore: cannot open the hive " + hive + ": " + live.error());
-    // Folding the log into the file is left to the library: a refused
-    // restore leaves every byte as it was.
-    sqlite3_db_config(live.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-    // Over a hive damaged inside its tables, but never over what is not
-    // known to be a hive.
-    const platform::SchemaCheck schema = platform::checkSchema(live.get(), false);
-    if (!schema.fresh && !schema.problem.empty()) {
-      throw ToolError("restore: the hive " + hive + ": " + schema.problem + kUnchanged);
-    }
-    // Into a hive in log mode the pages must be of the hive's size.
-    const int64_t pageSize = live.number("PRAGMA page_size");
-    if (snapshot.number("PRAGMA page_size") != pageSize &&
-        !snapshot.exec("PRAGMA page_size=" + std::to_string(pageSize) + "; VACUUM")) {
-      throw ToolError("restore: " + file + ": " + snapshot.error() + kUnchanged);
-    }
-    const std::string why = copyDatabase(live, snapshot);
-    if (!why.empty())
-      throw ToolError("restore: cannot write the hive " + hive + ": " + why + kUnchanged);
+    bool unchanged = false;
+    const std::string why = platform::copyIntoHive(snapshotPath, file, hive, &unchanged);
+    if (!why.empty()) throw ToolError("restore: " + why + (unchanged ? kUnchanged : ""));
   }
   // Programs using the hive notice within 100 ms in any case; the library's
   // writers' signal makes it their next call.
