@@ -484,7 +484,7 @@ TEST_P(RegFileWindows, LineEndsOnRequest) {
 // multi-string, a key and a value name of such characters.
 TEST_P(RegFileWindows, AFileWrittenByWinesRegExportReadsAndWritesTheSame) {
   const std::string path =
-      std::string(TOLVANE_SOURCE_DIR) + "/src/regfile/testdata/wine_reg_export.reg";
+      std::string(TOLVANE_SOURCE_DIR) + "/src/admin/regfile/testdata/wine_reg_export.reg";
   std::ifstream in(path, std::ios::binary);
   if (!in && GetParam() == test::RegistryKind::kNative) GTEST_SKIP() << "cannot read " << path;
   ASSERT_TRUE(in) << path;
