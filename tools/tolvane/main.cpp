@@ -119,7 +119,9 @@ int main(int argc, char** argv) {
   }
   try {
     {
-      const WaitNotice notice(tolvane::platform::defaultHivePath());
+      // A watcher waits on purpose; it needs no word about it.
+      const WaitNotice notice(app.got_subcommand("watch") ? std::string()
+                                                          : tolvane::platform::defaultHivePath());
       action();
     }
     std::cout.flush();
