@@ -62,15 +62,14 @@ void ComponentKeyStore::getProductKeyPath(std::string& path) {
   path = kProductKeyPath;
 }
 
-std::string ComponentKeyStore::recordKeyPath(const ConduitRecord& record) {
-  std::string path;
-  getProductKeyPath(path);
+const std::string& ComponentKeyStore::recordKeyPath(const ConduitRecord& record) {
+  getProductKeyPath(keyPath_);
   const void* nul = std::memchr(record.name, 0, sizeof record.name);
   const size_t length =
       nul ? static_cast<size_t>(static_cast<const char*>(nul) - record.name) : sizeof record.name;
-  path += '\\';
-  path.append(record.name, length);
-  return path;
+  keyPath_ += '\\';
+  keyPath_.append(record.name, length);
+  return keyPath_;
 }
 
 std::string ComponentKeyStore::installBasePath(int32_t type) {
@@ -81,52 +80,76 @@ std::string ComponentKeyStore::installBasePath(int32_t type) {
   return path;
 }
 
+const RecordList& ComponentKeyStore::currentList(SubkeyListing::Kind kind) {
+  getProductKeyPath(productPath_);
+  return listing_.current(kind, productPath_);
+}
+
+const RecordList* ComponentKeyStore::currentRegistrations() {
+  return &currentList(SubkeyListing::kRegistrations);
+}
+
+const RecordList* ComponentKeyStore::currentModules() {
+  return &currentList(SubkeyListing::kModules);
+}
+
 // A null list or a capacity below 1 takes no record; a negative start counts
 // as 0. Only positions below the capacity are read or written: a new creator
 // found when the list is full is left out, and the walk goes on so that
 // later subkeys of creators already listed still update their records. A
-// subkey name too long for a record's name field is passed over.
-int32_t ComponentKeyStore::listRecords(ConduitRecord* list, int32_t capacity, int32_t start) {
-  int32_t n = start > 0 ? start : 0;
-  n = listByPrefix(list, capacity, n, kComponentPrefix, KIND_COMPONENT);
-  return listByPrefix(list, capacity, n, kApplicationPrefix, KIND_APPLICATION);
-}
-
-int32_t ComponentKeyStore::listByPrefix(ConduitRecord* list, int32_t capacity, int32_t n,
-                                        const char* prefix, uint32_t kind) {
+// subkey name too long for a record's name field is passed over. Up to the
+// capacity of 100, a listing from position 0 is the first records of the
+// current listing; anything else is listed anew into the caller's list.
+int32_t ComponentKeyStore::fillList(SubkeyListing::Kind kind, ConduitRecord* list, int32_t capacity,
+                                    int32_t start) {
   const int32_t room = (list != nullptr && capacity > 0) ? capacity : 0;
-  std::string productPath;
-  getProductKeyPath(productPath);
-  std::string name;
-  std::string keyPath;  // reused for every subkey: no allocation per step
-  for (int32_t step = firstSubkey(productPath, name); step == 0; step = nextSubkey(name)) {
-    if (!hasPrefix(name, prefix) || name.size() > kRecordNameChars) continue;
-    keyPath.assign(productPath).append(1, '\\').append(name);
-    uint32_t creatorId = 0;
-    if (registry::readDwordAtPath(keyPath.c_str(), kCreatorValue, &creatorId, 0) != 0) continue;
-    if (creatorId == 0) continue;
-
-    int32_t position = creator::indexOfCreatorId(creatorId, list, n < room ? n : room);
-    if (position < 0) {
-      if (n >= room) continue;
-      position = n++;
-    }
-    ConduitRecord& record = list[position];
-    record.creator = creatorId;
-    record.kind = kind;
-    std::memset(record.name, 0, sizeof record.name);
-    std::memcpy(record.name, name.data(), name.size());
-    record.index = position;
+  int32_t n = start > 0 ? start : 0;
+  if (n == 0 && room <= creator::kRecordListCapacity) {
+    if (room == 0) return 0;
+    const RecordList& current = currentList(kind);
+    n = current.count < room ? current.count : room;
+    std::memcpy(list, current.records, sizeof(ConduitRecord) * static_cast<size_t>(n));
+    return n;
   }
+  getProductKeyPath(productPath_);
+  listing_.walk(kind, productPath_,
+                [&](CreatorId id, uint32_t recordKind, const char* name, size_t length) {
+                  int32_t position = creator::indexOfCreatorId(id, list, n < room ? n : room);
+                  if (position < 0) {
+                    if (n >= room) return;
+                    position = n++;
+                  }
+                  ConduitRecord& record = list[position];
+                  record.creator = id;
+                  record.kind = recordKind;
+                  std::memcpy(record.name, name, length);
+                  record.name[length] = '\0';
+                  record.index = position;
+                });
   return n;
 }
 
+int32_t ComponentKeyStore::listRecords(ConduitRecord* list, int32_t capacity, int32_t start) {
+  return fillList(SubkeyListing::kRegistrations, list, capacity, start);
+}
+
+int32_t ComponentKeyStore::refreshOwnList() {
+  const RecordList& current = currentList(SubkeyListing::kRegistrations);
+  const uint64_t generation = listing_.generation(SubkeyListing::kRegistrations);
+  if (ownGeneration_ != generation) {
+    std::memcpy(records, current.records,
+                sizeof(ConduitRecord) * static_cast<size_t>(current.count));
+    ownGeneration_ = generation;
+  }
+  return current.count;
+}
+
 void ComponentKeyStore::refreshRecords() {
-  recordCount = listRecords(records, creator::kRecordListCapacity, 0);
+  recordCount = refreshOwnList();
 }
 
 int32_t ComponentKeyStore::checkIndex(int32_t position) {
-  const int32_t n = listRecords(records, creator::kRecordListCapacity, 0);
+  const int32_t n = refreshOwnList();
   if (n == 0 || position < 0 || position >= n) return TVERR_INDEX_RANGE;
   return 0;
 }

@@ -28,7 +28,7 @@ constexpr char kCreatorValue[] = "Creator";
 // met when the list is full is left out, and the walk goes on so that later
 // keys of creators already listed still update their records. Never fails.
 int32_t ComponentKeyStore::listModules(ConduitRecord* list, int32_t capacity, int32_t start) {
-  return listByPrefix(list, capacity, start > 0 ? start : 0, kModulePrefix, KIND_APPLICATION);
+  return fillList(SubkeyListing::kModules, list, capacity, start);
 }
 
 // No list is read and no duplicate looked for (the caller's step). A null

@@ -2,6 +2,7 @@
 #include "platform/common/key_tree.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "platform/registry_env.h"
@@ -14,7 +15,14 @@ namespace {
 inline unsigned char lower(unsigned char c) {
   return (c >= 'A' && c <= 'Z') ? c + 32 : c;
 }
+
+// The stamps of every tree of the process.
+std::atomic<uint64_t> g_lastStamp{0};
 }  // namespace
+
+void KeyTree::touch() {
+  stamp_ = g_lastStamp.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 std::string foldName(std::string_view name) {
   std::string out(name);
@@ -36,6 +44,7 @@ int compareFolded(std::string_view folded, std::string_view raw) {
 KeyTree::KeyTree() : root_(new KeyNode) {
   root_->id = 1;
   byId_[1] = root_;
+  touch();
 }
 
 KeyTree::~KeyTree() {
@@ -53,6 +62,7 @@ void KeyTree::destroy(KeyNode* node) {
 
 void KeyTree::clear() {
   ++epoch_;
+  touch();
   for (KeyNode* c : root_->children) destroyAll(c);
   root_->children.clear();
   root_->values.clear();
@@ -174,6 +184,7 @@ KeyNode* KeyTree::addChild(KeyNode* parent, std::string_view name, uint64_t id) 
   bool found = false;
   size_t slot = childSlot(parent, name, &found);
   if (found) return parent->children[slot];
+  touch();
   auto* node = new KeyNode;
   node->id = id ? id : nextId_;
   if (node->id >= nextId_) nextId_ = node->id + 1;
@@ -187,6 +198,7 @@ KeyNode* KeyTree::addChild(KeyNode* parent, std::string_view name, uint64_t id) 
 
 KeyNode* KeyTree::unlink(KeyNode* node) {
   ++epoch_;
+  touch();
   KeyNode* parent = node->parent;
   auto& v = parent->children;
   v.erase(std::remove(v.begin(), v.end(), node), v.end());
@@ -195,6 +207,7 @@ KeyNode* KeyTree::unlink(KeyNode* node) {
 }
 
 void KeyTree::relink(KeyNode* node) {
+  touch();
   KeyNode* parent = node->parent;
   bool found = false;
   size_t slot = childSlot(parent, node->name, &found);
@@ -210,6 +223,7 @@ RegValue* KeyTree::findValue(KeyNode* node, std::string_view name) const {
 
 RegValue* KeyTree::setValue(KeyNode* node, std::string_view name, uint32_t type,
                             const uint8_t* data, uint32_t size) {
+  touch();
   bool found = false;
   size_t i = valueSlot(node, name, &found);
   if (!found) {
@@ -225,6 +239,7 @@ RegValue* KeyTree::setValue(KeyNode* node, std::string_view name, uint32_t type,
 }
 
 RegValue KeyTree::takeValue(KeyNode* node, std::string_view name) {
+  touch();
   bool found = false;
   size_t i = valueSlot(node, name, &found);
   RegValue out = std::move(node->values[i]);
@@ -233,6 +248,7 @@ RegValue KeyTree::takeValue(KeyNode* node, std::string_view name) {
 }
 
 void KeyTree::putValue(KeyNode* node, RegValue value) {
+  touch();
   bool found = false;
   size_t i = valueSlot(node, value.name, &found);
   if (found) {

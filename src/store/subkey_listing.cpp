@@ -1,0 +1,186 @@
+// The one-walk listings of the product key and the rule for keeping them.
+#include "store/subkey_listing.h"
+
+#include <tolvane/tolvane.h>
+
+#include <cstring>
+
+#include "registry/call_scope.h"
+#include "registry/primitives.h"
+
+namespace tolvane::store {
+
+namespace {
+
+constexpr char kCreatorValue[] = "Creator";
+
+// The walk fetches subkey names of up to 259 characters; a record's name
+// field takes at most 255 of them.
+constexpr uint32_t kSubkeyNameChars = 260;
+constexpr size_t kRecordNameChars = sizeof(ConduitRecord{}.name) - 1;
+
+struct Prefix {
+  const char* text;
+  size_t length;
+};
+// The groups of subkeys, in listing order.
+constexpr Prefix kPrefixes[3] = {{"Component", 9}, {"Application", 11}, {"UiModule", 8}};
+
+char upper(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+}
+
+// True when `name` begins with `prefix`, ASCII letters compared without
+// regard to case.
+bool hasPrefix(const char* name, size_t length, const Prefix& prefix) {
+  if (length < prefix.length) return false;
+  for (size_t i = 0; i < prefix.length; ++i)
+    if (upper(name[i]) != upper(prefix.text[i])) return false;
+  return true;
+}
+
+// True when the value name sorts after "creator" once ASCII letters are
+// lower-cased (the order of a registry that gives a change stamp).
+bool sortsAfterCreator(const char* name) {
+  static constexpr char kFolded[] = "creator";
+  for (size_t i = 0;; ++i) {
+    const unsigned char a =
+        static_cast<unsigned char>(name[i] >= 'A' && name[i] <= 'Z' ? name[i] + 32 : name[i]);
+    const unsigned char b = static_cast<unsigned char>(kFolded[i]);
+    if (b == 0) return a != 0;  // "creator" is a proper prefix: sorts after
+    if (a != b) return a > b;
+  }
+}
+
+uint32_t slotOf(CreatorId id) {
+  return (id * 2654435761u) >> 24;
+}
+
+}  // namespace
+
+RecordList::RecordList() {
+  clear();
+}
+
+void RecordList::clear() {
+  count = 0;
+  std::memset(slotCreator_, 0, sizeof slotCreator_);
+}
+
+int32_t RecordList::find(CreatorId id) const {
+  if (id == 0) return TVERR_NOT_FOUND;
+  for (uint32_t slot = slotOf(id);; slot = (slot + 1) & (kSlots - 1)) {
+    if (slotCreator_[slot] == id) return slotPosition_[slot];
+    if (slotCreator_[slot] == 0) return TVERR_NOT_FOUND;
+  }
+}
+
+void RecordList::place(CreatorId id, uint32_t kind, const char* name, size_t length) {
+  uint32_t slot = slotOf(id);
+  while (slotCreator_[slot] != 0 && slotCreator_[slot] != id) slot = (slot + 1) & (kSlots - 1);
+  int32_t position;
+  if (slotCreator_[slot] == id) {
+    position = slotPosition_[slot];
+  } else {
+    if (count >= creator::kRecordListCapacity) return;
+    position = count++;
+    slotCreator_[slot] = id;
+    slotPosition_[slot] = position;
+  }
+  ConduitRecord& record = records[position];
+  record.creator = id;
+  record.kind = kind;
+  std::memcpy(record.name, name, length);
+  record.name[length] = '\0';
+  record.index = position;
+}
+
+SubkeyListing::SubkeyListing() = default;
+
+bool SubkeyListing::stillCurrent(const Kept& kept, const std::string& productPath) const {
+  const uint64_t stamp = registry::unitChangeStamp();
+  const bool same = (stamp != 0 && stamp == kept.stamp) ||
+                    (kept.mark != 0 && registry::unitWriteMark() == kept.mark);
+  return same && kept.productPath == productPath;
+}
+
+const RecordList& SubkeyListing::current(Kind kind, const std::string& productPath) {
+  if (!stillCurrent(kept_[kind], productPath)) {
+    // With a stamp both listings can be kept, so both come from this walk.
+    const bool both = registry::unitChangeStamp() != 0;
+    relist(both ? 3u : (1u << kind), productPath);
+  }
+  return kept_[kind].list;
+}
+
+void SubkeyListing::relist(unsigned kinds, const std::string& productPath) {
+  const uint64_t stampBefore = registry::unitChangeStamp();
+  const unsigned groups = ((kinds & 1u) ? 3u : 0u) | ((kinds & 2u) ? 4u : 0u);
+  collect(productPath, groups);
+  for (unsigned kind = 0; kind < 2; ++kind)
+    if (kinds & (1u << kind)) kept_[kind].list.clear();
+  visitCollected(productPath, [&](CreatorId id, uint8_t group, const char* name, size_t length) {
+    kept_[group == 2 ? kModules : kRegistrations].list.place(id, group == 0 ? 0u : 1u, name,
+                                                             length);
+  });
+  // The stamp is trusted only when the walk itself saw no change.
+  const uint64_t stamp = registry::unitChangeStamp() == stampBefore ? stampBefore : 0;
+  for (unsigned kind = 0; kind < 2; ++kind) {
+    if (!(kinds & (1u << kind))) continue;
+    Kept& kept = kept_[kind];
+    kept.productPath = productPath;
+    kept.stamp = stamp;
+    kept.mark = registry::unitWriteMark();
+    ++kept.generation;
+  }
+}
+
+uint64_t SubkeyListing::stampOfCurrent() const {
+  const uint64_t stamp = registry::unitChangeStamp();
+  for (const Kept& kept : kept_)
+    if (stamp != 0 && stamp == kept.stamp) return stamp;
+  return 0;
+}
+
+void SubkeyListing::keepAfterOwnWrite(uint64_t stampBefore, const char* valueName) {
+  if (stampBefore == 0 || valueName == nullptr || !sortsAfterCreator(valueName)) return;
+  const uint64_t now = registry::unitChangeStamp();
+  for (Kept& kept : kept_)
+    if (kept.stamp == stampBefore) kept.stamp = now;
+}
+
+void SubkeyListing::collect(const std::string& productPath, unsigned groups) {
+  names_.clear();
+  found_.clear();
+  registry::RegKey key = nullptr;
+  if (registry::openKey(productPath.c_str(), &key, false) != 0) return;
+  char fetched[kSubkeyNameChars];
+  for (uint32_t index = 0;; ++index) {
+    uint32_t reported = kSubkeyNameChars;
+    if (registry::regEnumKey(key, index, fetched, &reported) != platform::kRegOk) break;
+    // The name up to its NUL, looked for only up to just past the length
+    // the registry reports.
+    const size_t span = reported < kSubkeyNameChars ? reported + 1 : kSubkeyNameChars;
+    const void* nul = std::memchr(fetched, 0, span);
+    const size_t length =
+        nul ? static_cast<size_t>(static_cast<const char*>(nul) - fetched) : span - 1;
+    if (length > kRecordNameChars) continue;
+    for (uint8_t group = 0; group < 3; ++group) {
+      if (!(groups & (1u << group)) || !hasPrefix(fetched, length, kPrefixes[group])) continue;
+      found_.push_back(
+          {static_cast<uint32_t>(names_.size()), static_cast<uint16_t>(length), group});
+      names_.insert(names_.end(), fetched, fetched + length);
+      break;
+    }
+  }
+  registry::regCloseKey(key);
+}
+
+CreatorId SubkeyListing::creatorOf(const std::string& productPath, const Found& found) {
+  keyPath_.assign(productPath).append(1, '\\').append(&names_[found.offset], found.length);
+  uint32_t id = 0;
+  if (registry::readDwordAtPath(keyPath_.c_str(), kCreatorValue, &id, 0) != 0) return 0;
+  return id;
+}
+
+}  // namespace tolvane::store
