@@ -130,7 +130,10 @@ KeyNode* KeyTree::child(const KeyNode* parent, std::string_view name) const {
   // A subkey walk looks its subkeys up in enumeration order: the slot after
   // the last one found is tried first. The name decides, so a stale hint
   // costs one comparison and is never wrong.
+  // The last one found itself is tried before that (a call that opens one
+  // key again and again).
   if (parent == hintParent_) {
+    if (hintSlot_ < v.size() && compareFolded(v[hintSlot_]->fold, name) == 0) return v[hintSlot_];
     const size_t next = hintSlot_ + 1;
     if (next < v.size() && compareFolded(v[next]->fold, name) == 0) {
       hintSlot_ = next;
