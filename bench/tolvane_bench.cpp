@@ -22,6 +22,8 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -264,6 +266,49 @@ Call bareCommit(BareDatabase* db) {
   };
 }
 
+// Passes every call to another registry and counts those that write. It
+// gives no change stamp, so nothing is kept behind it between calls.
+class WriteCounter : public platform::Registry {
+ public:
+  explicit WriteCounter(platform::Registry& inner) : inner_(inner) {}
+  int writes = 0;
+  long openKey(const char* p, uint32_t a, platform::RegKey* k) override {
+    return inner_.openKey(p, a, k);
+  }
+  long createKey(const char* p, uint32_t a, platform::RegKey* k) override {
+    ++writes;
+    return inner_.createKey(p, a, k);
+  }
+  long enumKey(platform::RegKey k, uint32_t i, char* n, uint32_t* l) override {
+    return inner_.enumKey(k, i, n, l);
+  }
+  long enumValue(platform::RegKey k, uint32_t i, char* n, uint32_t* l, uint32_t* t, uint8_t* d,
+                 uint32_t* dl) override {
+    return inner_.enumValue(k, i, n, l, t, d, dl);
+  }
+  long setValue(platform::RegKey k, const char* n, uint32_t t, const uint8_t* d,
+                uint32_t dl) override {
+    ++writes;
+    return inner_.setValue(k, n, t, d, dl);
+  }
+  long deleteKey(platform::RegKey p, const char* s) override {
+    ++writes;
+    return inner_.deleteKey(p, s);
+  }
+  long deleteValue(platform::RegKey k, const char* n) override {
+    ++writes;
+    return inner_.deleteValue(k, n);
+  }
+  long closeKey(platform::RegKey k) override { return inner_.closeKey(k); }
+  long beginUnit(bool w) override { return inner_.beginUnit(w); }
+  long commitUnit() override { return inner_.commitUnit(); }
+  void rollbackUnit() override { inner_.rollbackUnit(); }
+  const char* location() const override { return inner_.location(); }
+
+ private:
+  platform::Registry& inner_;
+};
+
 // ---- alternating blocks ---------------------------------------------------------
 
 // One side of a comparison: a call and the environment it runs on (none for
@@ -272,7 +317,17 @@ struct Side {
   const char* label;
   Environment* env;
   Call call;
+  // When set, put behind the seam instead of the environment's registry
+  // (one in front of it).
+  platform::Registry* front = nullptr;
 };
+
+void activate(const Side& side) {
+  if (side.front)
+    platform::substituteRegistry(side.front);
+  else if (side.env)
+    side.env->activate();
+}
 
 double seconds() {
   using Clock = std::chrono::steady_clock;
@@ -291,7 +346,7 @@ double median(std::vector<double> v) {
 void alternate(benchmark::State& state, std::vector<Side>& sides) {
   constexpr double kBlockSeconds = 0.002;
   // Calls per block: enough for the first side to take a block's time.
-  if (sides[0].env) sides[0].env->activate();
+  activate(sides[0]);
   int perBlock = 0;
   const double start = seconds();
   do {
@@ -305,7 +360,7 @@ void alternate(benchmark::State& state, std::vector<Side>& sides) {
     double total = 0;
     std::vector<double> block(sides.size());
     for (size_t s = 0; s < sides.size(); ++s) {
-      if (sides[s].env) sides[s].env->activate();
+      activate(sides[s]);
       const double t0 = seconds();
       for (int i = 0; i < perBlock; ++i)
         if (!sides[s].call()) return state.SkipWithError("a call answered wrong");
@@ -375,6 +430,15 @@ void registerFamilies() {
   }
 }
 
+// A registry without a change stamp in front of an environment's, one per
+// environment for the whole run.
+platform::Registry* frontOf(Environment& env) {
+  static std::map<Environment*, std::unique_ptr<WriteCounter>> fronts;
+  std::unique_ptr<WriteCounter>& front = fronts[&env];
+  if (!front) front = std::make_unique<WriteCounter>(env.registry());
+  return front.get();
+}
+
 // The listing with 10,000 keys elsewhere in the hive.
 void registerUnrelatedKeys() {
   const Population population{100, 0, 10000};
@@ -388,8 +452,11 @@ void registerUnrelatedKeys() {
                                  })
         ->UseRealTime()
         ->Unit(benchmark::kMicrosecond);
-    // Growth on one registry: 10, 50 and 100 registrations and 100 with the
-    // unrelated keys, block by block.
+    // Growth of a new listing on one registry: 10, 50 and 100 registrations
+    // and 100 with the unrelated keys, block by block, each behind a
+    // registry that gives no change stamp, so that every call walks the
+    // registrations anew (the cost of the first call after another
+    // program's change).
     registerAlternating(
         std::string("sweep/listing/") + kindName(kind), [=](benchmark::State& state) {
           std::vector<Side> sides;
@@ -399,11 +466,11 @@ void registerUnrelatedKeys() {
             Environment* e = prepare(state, envName("listing", kind, std::to_string(sizes[i])),
                                      kind, conduits(sizes[i]));
             if (!e) return std::vector<Side>{};
-            sides.push_back({labels[i], e, count(sizes[i])});
+            sides.push_back({labels[i], e, count(sizes[i]), frontOf(*e)});
           }
           Environment* e = prepare(state, env, kind, population);
           if (!e) return std::vector<Side>{};
-          sides.push_back({"n100u", e, count(100)});
+          sides.push_back({"n100u", e, count(100), frontOf(*e)});
           return sides;
         });
   }
@@ -489,48 +556,6 @@ void registerFloor() {
 }
 
 // ---- the restore against one commit of its rows ------------------------------
-
-// Passes every call to another registry and counts those that write.
-class WriteCounter : public platform::Registry {
- public:
-  explicit WriteCounter(platform::Registry& inner) : inner_(inner) {}
-  int writes = 0;
-  long openKey(const char* p, uint32_t a, platform::RegKey* k) override {
-    return inner_.openKey(p, a, k);
-  }
-  long createKey(const char* p, uint32_t a, platform::RegKey* k) override {
-    ++writes;
-    return inner_.createKey(p, a, k);
-  }
-  long enumKey(platform::RegKey k, uint32_t i, char* n, uint32_t* l) override {
-    return inner_.enumKey(k, i, n, l);
-  }
-  long enumValue(platform::RegKey k, uint32_t i, char* n, uint32_t* l, uint32_t* t, uint8_t* d,
-                 uint32_t* dl) override {
-    return inner_.enumValue(k, i, n, l, t, d, dl);
-  }
-  long setValue(platform::RegKey k, const char* n, uint32_t t, const uint8_t* d,
-                uint32_t dl) override {
-    ++writes;
-    return inner_.setValue(k, n, t, d, dl);
-  }
-  long deleteKey(platform::RegKey p, const char* s) override {
-    ++writes;
-    return inner_.deleteKey(p, s);
-  }
-  long deleteValue(platform::RegKey k, const char* n) override {
-    ++writes;
-    return inner_.deleteValue(k, n);
-  }
-  long closeKey(platform::RegKey k) override { return inner_.closeKey(k); }
-  long beginUnit(bool w) override { return inner_.beginUnit(w); }
-  long commitUnit() override { return inner_.commitUnit(); }
-  void rollbackUnit() override { inner_.rollbackUnit(); }
-  const char* location() const override { return inner_.location(); }
-
- private:
-  platform::Registry& inner_;
-};
 
 // The rows one reset restore writes at `n` registrations beside the
 // defaults: every key created or deleted and every value set or deleted.

@@ -108,7 +108,7 @@ int32_t ComponentKeyStore::fillList(SubkeyListing::Kind kind, ConduitRecord* lis
     if (room == 0) return 0;
     const RecordList& current = currentList(kind);
     n = current.count < room ? current.count : room;
-    std::memcpy(list, current.records, sizeof(ConduitRecord) * static_cast<size_t>(n));
+    copyRecords(list, current.records, n);
     return n;
   }
   getProductKeyPath(productPath_);
@@ -137,8 +137,7 @@ int32_t ComponentKeyStore::refreshOwnList() {
   const RecordList& current = currentList(SubkeyListing::kRegistrations);
   const uint64_t generation = listing_.generation(SubkeyListing::kRegistrations);
   if (ownGeneration_ != generation) {
-    std::memcpy(records, current.records,
-                sizeof(ConduitRecord) * static_cast<size_t>(current.count));
+    copyRecords(records, current.records, current.count);
     ownGeneration_ = generation;
   }
   return current.count;

@@ -58,6 +58,15 @@ uint32_t slotOf(CreatorId id) {
 
 }  // namespace
 
+void copyRecords(ConduitRecord* to, const ConduitRecord* from, int32_t count) {
+  for (int32_t i = 0; i < count; ++i) {
+    to[i].creator = from[i].creator;
+    to[i].kind = from[i].kind;
+    to[i].index = from[i].index;
+    std::memcpy(to[i].name, from[i].name, strnlen(from[i].name, sizeof from[i].name - 1) + 1);
+  }
+}
+
 RecordList::RecordList() {
   clear();
 }

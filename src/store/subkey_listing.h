@@ -27,6 +27,10 @@ using creator::CreatorId;
 
 // A listing as listRecords(list, 100, 0) or listModules(list, 100, 0) gives
 // it, with an index from creator to position.
+// Copies `count` records: each one's fields and its name up to its NUL (the
+// rest of a name field means nothing).
+void copyRecords(ConduitRecord* to, const ConduitRecord* from, int32_t count);
+
 class RecordList {
  public:
   RecordList();

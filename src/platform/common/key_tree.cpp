@@ -177,7 +177,15 @@ KeyNode* KeyTree::find(KeyNode* from, std::string_view path) const {
     const size_t n = cachePath_.size();
     if (path.size() >= n && path.compare(0, n, cachePath_) == 0) {
       if (path.size() == n) return cacheNode_;
-      if (path[n] == '\\') return walk(cacheNode_, path, n + 1, true);
+      if (path[n] == '\\') {
+        // A direct subkey of the remembered key leaves the memory as it is.
+        const std::string_view rest = path.substr(n + 1);
+        if (rest.find('\\') == std::string_view::npos) {
+          if (rest.empty() || rest.size() > kMaxNameLength) return nullptr;
+          return child(cacheNode_, rest);
+        }
+        return walk(cacheNode_, path, n + 1, true);
+      }
     }
   }
   return walk(from, path, 0, from == root_);
