@@ -113,20 +113,19 @@ def count_trace(argv):
     """Counts the registry requests in a Wine server trace between the
     program's two marks, per call, and adds them to a JSON object."""
     trace, calls, json_path = argv[0], int(argv[1]), argv[2]
-    counting = False
+    thread = None
     requests = {}
     with open(trace, errors="replace") as f:
         for line in f:
-            if "TolvaneTraceBegin" in line:
-                counting = True
+            # A request: "<thread>: <name>( <arguments> )"; replies carry " = ".
+            head, sep, rest = line.partition(": ")
+            if thread is None:
+                if "TolvaneTraceBegin" in line:
+                    thread = head  # only the program's own thread counts
                 continue
             if "TolvaneTraceEnd" in line:
                 break
-            if not counting:
-                continue
-            # A request: "<thread>: <name>( <arguments> )"; replies carry " = ".
-            head, sep, rest = line.partition(": ")
-            if not sep or "(" not in rest or ") =" in rest or "() =" in rest:
+            if head != thread or not sep or "(" not in rest or ") =" in rest or "() =" in rest:
                 continue
             name = rest.split("(", 1)[0].strip()
             if not name or " " in name:
