@@ -93,6 +93,12 @@ class ComponentKeyStore : public RegistryStore {
   // Brings the store's own list up to the current registration listing
   // and returns its count.
   int32_t refreshOwnList();
+  // Creates the registration or desktop-module key `keyPath` (under the
+  // product key; it must not exist yet) holding "Creator" = `id`. Results:
+  // 0, TVERR_KEY_OPEN_FAILED, TVERR_WRITE_FAILED (the empty key stays).
+  int32_t createRegistration(const std::string& keyPath, CreatorId id);
+  // Deletes the product key's subkey `name` (registry::deleteSubkey).
+  int32_t deleteOwnSubkey(const char* name);
   // Runs the write `op` (0 on success) of the value `valueName`, keeping the
   // listings where the write cannot change them.
   template <class Op>

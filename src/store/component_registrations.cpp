@@ -173,11 +173,22 @@ int32_t ComponentKeyStore::installCreator(const char* creatorText, int32_t type)
   if (converted != 0) return converted;
 
   const std::string base = installBasePath(type);
-  const std::string keyPath = base + std::to_string(firstFreeNumber(base));
+  return createRegistration(base + std::to_string(firstFreeNumber(base)), id);
+}
+
+// The key is new: firstFreeNumber found no key of that name in this unit.
+int32_t ComponentKeyStore::createRegistration(const std::string& keyPath, CreatorId id) {
+  getProductKeyPath(productPath_);
+  const std::string name =
+      keyPath.size() > productPath_.size() ? keyPath.substr(productPath_.size() + 1) : keyPath;
+  uint64_t stamp = listing_.stampOfCurrent();
   registry::RegKey key = nullptr;
   if (registry::openOrCreateKey(keyPath.c_str(), &key) != 0) return TVERR_KEY_OPEN_FAILED;
+  listing_.ownKeyCreated(stamp, name);
+  stamp = listing_.stampOfCurrent();
   const int32_t written = registry::writeDword(key, kCreatorValue, id);
   registry::regCloseKey(key);
+  if (written == 0) listing_.ownCreatorWritten(stamp, name, id);
   return written;
 }
 
@@ -197,9 +208,15 @@ int32_t ComponentKeyStore::getKindByIndex(int32_t position) {
 int32_t ComponentKeyStore::removeByIndex(int32_t position) {
   const int32_t checked = checkIndex(position);
   if (checked != 0) return checked;
-  std::string productPath;
-  getProductKeyPath(productPath);
-  return registry::deleteSubkey(productPath.c_str(), records[position].name);
+  return deleteOwnSubkey(records[position].name);
+}
+
+int32_t ComponentKeyStore::deleteOwnSubkey(const char* name) {
+  getProductKeyPath(productPath_);
+  const uint64_t stamp = listing_.stampOfCurrent();
+  const int32_t rc = registry::deleteSubkey(productPath_.c_str(), name);
+  if (rc == 0) listing_.ownKeyDeleted(stamp, name);
+  return rc;
 }
 
 // The matching names are collected in one complete walk and deleted

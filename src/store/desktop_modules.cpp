@@ -19,7 +19,6 @@ namespace tolvane::store {
 namespace {
 
 constexpr char kModulePrefix[] = "UiModule";
-constexpr char kCreatorValue[] = "Creator";
 
 }  // namespace
 
@@ -44,12 +43,7 @@ int32_t ComponentKeyStore::installModule(const char* creatorText) {
   getProductKeyPath(base);
   base += '\\';
   base += kModulePrefix;
-  const std::string keyPath = base + std::to_string(firstFreeNumber(base));
-  registry::RegKey key = nullptr;
-  if (registry::openOrCreateKey(keyPath.c_str(), &key) != 0) return TVERR_KEY_OPEN_FAILED;
-  const int32_t written = registry::writeDword(key, kCreatorValue, id);
-  registry::regCloseKey(key);
-  return written;
+  return createRegistration(base + std::to_string(firstFreeNumber(base)), id);
 }
 
 // Deletes the key the record names, whatever its creator. A name that does
@@ -57,9 +51,7 @@ int32_t ComponentKeyStore::installModule(const char* creatorText) {
 // TVERR_DELETE_FAILED.
 int32_t ComponentKeyStore::removeByRecord(ConduitRecord record) {
   if (!std::memchr(record.name, 0, sizeof record.name)) return TVERR_DELETE_FAILED;
-  std::string productPath;
-  getProductKeyPath(productPath);
-  return registry::deleteSubkey(productPath.c_str(), record.name);
+  return deleteOwnSubkey(record.name);
 }
 
 }  // namespace tolvane::store

@@ -304,6 +304,69 @@ TEST_P(KeptListing, TheLibrarysOwnWritesBeforeAndAfterCreator) {
   }
 }
 
+// The library's own installs and removals, each followed by calls that use
+// the listings: every answer stays that of a new walk, new keys take their
+// place in enumeration order, and a removed key's creator is gone.
+TEST_P(KeptListing, TheLibrarysOwnInstallsAndRemovals) {
+  putDword("Component2", "Creator", idOf("cccc"));
+  putDword("Component3", "Creator", idOf("bbbb"));  // a second key of "bbbb"
+  expectListed({"aaaa/0", "cccc/0", "bbbb/1"}, kStartModules, nullptr);
+  struct Step {
+    const char* what;
+    std::function<int32_t()> call;
+    int32_t want;
+    Listing registrations;
+    Listing modules;
+  };
+  const Step steps[] = {
+      {"install into the gap",
+       [] { return TvInstallCreator("dddd", 0); },
+       0,
+       {"aaaa/0", "dddd/0", "cccc/0", "bbbb/1"},
+       kStartModules},
+      {"install an application",
+       [] { return TvInstallCreator("eeee", 2); },
+       0,
+       {"aaaa/0", "dddd/0", "cccc/0", "bbbb/1", "eeee/1"},
+       kStartModules},
+      {"remove both keys of one creator",
+       [] { return TvRemoveConduitByCreatorID("bbbb"); },
+       2,
+       {"aaaa/0", "dddd/0", "cccc/0", "eeee/1"},
+       kStartModules},
+      {"install a desktop module",
+       [] { return UiInstallCreator("vvvv"); },
+       0,
+       {"aaaa/0", "dddd/0", "cccc/0", "eeee/1"},
+       {"uuuu/1", "vvvv/1"}},
+      {"remove the first desktop module",
+       [] { return UiRemoveByCreatorID("uuuu"); },
+       0,
+       {"aaaa/0", "dddd/0", "cccc/0", "eeee/1"},
+       {"vvvv/1"}},
+      {"install into the freed number",
+       [] { return UiInstallCreator("wwww"); },
+       0,
+       {"aaaa/0", "dddd/0", "cccc/0", "eeee/1"},
+       {"wwww/1", "vvvv/1"}},
+      {"remove the first registration",
+       [] { return TvRemoveConduitByCreatorID("aaaa"); },
+       1,
+       {"dddd/0", "cccc/0", "eeee/1"},
+       {"wwww/1", "vvvv/1"}},
+      {"install into its number",
+       [] { return TvInstallCreator("ffff", 0); },
+       0,
+       {"ffff/0", "dddd/0", "cccc/0", "eeee/1"},
+       {"wwww/1", "vvvv/1"}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    ASSERT_EQ(step.want, step.call());
+    expectListed(step.registrations, step.modules, nullptr);
+  }
+}
+
 // Within one call the store's second look sees the call's own deletions:
 // both keys of one creator go.
 TEST_P(KeptListing, ACallsOwnDeletionsAreSeenWithinTheCall) {

@@ -52,6 +52,19 @@ bool sortsAfterCreator(const char* name) {
   }
 }
 
+unsigned char folded(char c) {
+  return static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+}
+
+// True when `a` sorts before `b` once ASCII letters are lower-cased, a
+// shorter name first on a common beginning (the registry's subkey order).
+bool foldedLess(const char* a, size_t aLength, const char* b, size_t bLength) {
+  const size_t n = aLength < bLength ? aLength : bLength;
+  for (size_t i = 0; i < n; ++i)
+    if (folded(a[i]) != folded(b[i])) return folded(a[i]) < folded(b[i]);
+  return aLength < bLength;
+}
+
 uint32_t slotOf(CreatorId id) {
   return (id * 2654435761u) >> 24;
 }
@@ -126,14 +139,13 @@ void SubkeyListing::relist(unsigned kinds, const std::string& productPath) {
   const uint64_t stampBefore = registry::unitChangeStamp();
   const unsigned groups = ((kinds & 1u) ? 3u : 0u) | ((kinds & 2u) ? 4u : 0u);
   collect(productPath, groups);
+  for (Found& found : found_) found.creator = creatorOf(productPath, found);
   for (unsigned kind = 0; kind < 2; ++kind)
     if (kinds & (1u << kind)) kept_[kind].list.clear();
-  visitCollected(productPath, [&](CreatorId id, uint8_t group, const char* name, size_t length) {
-    kept_[group == 2 ? kModules : kRegistrations].list.place(id, group == 0 ? 0u : 1u, name,
-                                                             length);
-  });
+  placeCollected();
   // The stamp is trusted only when the walk itself saw no change.
   const uint64_t stamp = registry::unitChangeStamp() == stampBefore ? stampBefore : 0;
+  entriesStamp_ = kinds == 3u ? stamp : 0;
   for (unsigned kind = 0; kind < 2; ++kind) {
     if (!(kinds & (1u << kind))) continue;
     Kept& kept = kept_[kind];
@@ -154,11 +166,104 @@ uint64_t SubkeyListing::stampOfCurrent() const {
 void SubkeyListing::keepAfterOwnWrite(uint64_t stampBefore, const char* valueName) {
   if (stampBefore == 0 || valueName == nullptr || !sortsAfterCreator(valueName)) return;
   const uint64_t now = registry::unitChangeStamp();
+  if (entriesStamp_ == stampBefore) entriesStamp_ = now;
   for (Kept& kept : kept_)
     if (kept.stamp == stampBefore) kept.stamp = now;
 }
 
+void SubkeyListing::placeCollected() {
+  for (uint8_t group = 0; group < 3; ++group) {
+    RecordList& list = kept_[group == 2 ? kModules : kRegistrations].list;
+    for (const Found& found : found_)
+      if (found.group == group && found.creator != 0)
+        list.place(found.creator, group == 0 ? 0u : 1u, &names_[found.offset], found.length);
+  }
+}
+
+bool SubkeyListing::entriesAt(uint64_t stamp) const {
+  return stamp != 0 && entriesStamp_ == stamp && kept_[0].stamp == stamp && kept_[1].stamp == stamp;
+}
+
+void SubkeyListing::rebuildFromEntries() {
+  kept_[0].list.clear();
+  kept_[1].list.clear();
+  placeCollected();
+  const uint64_t now = registry::unitChangeStamp();
+  entriesStamp_ = now;
+  for (Kept& kept : kept_) {
+    kept.stamp = now;
+    ++kept.generation;
+  }
+}
+
+SubkeyListing::Found* SubkeyListing::entryNamed(const char* name, size_t length) {
+  for (Found& found : found_) {
+    if (found.length != length) continue;
+    size_t i = 0;
+    while (i < length && upper(names_[found.offset + i]) == upper(name[i])) ++i;
+    if (i == length) return &found;
+  }
+  return nullptr;
+}
+
+void SubkeyListing::ownKeyCreated(uint64_t stampBefore, const std::string& name) {
+  if (!entriesAt(stampBefore) || name.empty() || name.size() > kRecordNameChars ||
+      name.find('\\') != std::string::npos)
+    return;
+  uint8_t group = 3;
+  for (uint8_t g = 0; g < 3; ++g)
+    if (hasPrefix(name.data(), name.size(), kPrefixes[g])) group = g;
+  if (group < 3) {
+    if (entryNamed(name.data(), name.size())) return;  // not new after all: a new walk
+    // Its place in enumeration order: before the first name that sorts
+    // after it.
+    size_t at = 0;
+    while (at < found_.size() &&
+           foldedLess(&names_[found_[at].offset], found_[at].length, name.data(), name.size()))
+      ++at;
+    const Found entry{static_cast<uint32_t>(names_.size()), static_cast<uint16_t>(name.size()),
+                      group, true, 0};
+    names_.insert(names_.end(), name.begin(), name.end());
+    found_.insert(found_.begin() + static_cast<std::ptrdiff_t>(at), entry);
+  }
+  // An empty key is listed by neither listing.
+  const uint64_t now = registry::unitChangeStamp();
+  entriesStamp_ = now;
+  for (Kept& kept : kept_) kept.stamp = now;
+}
+
+void SubkeyListing::ownCreatorWritten(uint64_t stampBefore, const std::string& name, CreatorId id) {
+  if (!entriesAt(stampBefore)) return;
+  Found* found = entryNamed(name.data(), name.size());
+  if (!found) {
+    // Not a subkey either listing looks at.
+    if (name.find('\\') != std::string::npos) return;
+    bool qualifies = false;
+    for (const Prefix& prefix : kPrefixes)
+      qualifies = qualifies || hasPrefix(name.data(), name.size(), prefix);
+    if (qualifies) return;
+    const uint64_t now = registry::unitChangeStamp();
+    entriesStamp_ = now;
+    for (Kept& kept : kept_) kept.stamp = now;
+    return;
+  }
+  if (!found->empty && found->creator == 0) return;  // what the search meets first is unknown
+  found->creator = id;
+  found->empty = false;
+  rebuildFromEntries();
+}
+
+void SubkeyListing::ownKeyDeleted(uint64_t stampBefore, const char* name) {
+  if (!entriesAt(stampBefore) || name == nullptr) return;
+  const size_t length = std::strlen(name);
+  if (std::memchr(name, '\\', length)) return;
+  if (Found* found = entryNamed(name, length))
+    found_.erase(found_.begin() + (found - found_.data()));
+  rebuildFromEntries();
+}
+
 void SubkeyListing::collect(const std::string& productPath, unsigned groups) {
+  entriesStamp_ = 0;
   names_.clear();
   found_.clear();
   registry::RegKey key = nullptr;
@@ -177,7 +282,7 @@ void SubkeyListing::collect(const std::string& productPath, unsigned groups) {
     for (uint8_t group = 0; group < 3; ++group) {
       if (!(groups & (1u << group)) || !hasPrefix(fetched, length, kPrefixes[group])) continue;
       found_.push_back(
-          {static_cast<uint32_t>(names_.size()), static_cast<uint16_t>(length), group});
+          {static_cast<uint32_t>(names_.size()), static_cast<uint16_t>(length), group, false, 0});
       names_.insert(names_.end(), fetched, fetched + length);
       break;
     }

@@ -76,6 +76,25 @@ class SubkeyListing {
   uint64_t stampOfCurrent() const;
   void keepAfterOwnWrite(uint64_t stampBefore, const char* valueName);
 
+  // The library's own changes of the product key's subkeys, brought into
+  // the kept listings instead of a new walk. Each takes the stamp from
+  // stampOfCurrent just before the change and is called only after the
+  // change succeeded; `name` is the subkey's name under the product key.
+  // They work only where the registry gives a stamp, and both listings were
+  // made by one walk at that stamp; otherwise the listings are simply no
+  // longer kept. A registry that gives a stamp enumerates subkeys in the
+  // order of their names with ASCII letters lower-cased, so a new key's
+  // place is known.
+  // - ownKeyCreated: the key was created, empty.
+  // - ownCreatorWritten: the 32-bit value "Creator" = `id` was written to
+  //   the key. Known only for a key created empty in the same chain, or one
+  //   whose "Creator" the value search already reached (a value written
+  //   after "Creator" keeps neither from being true).
+  // - ownKeyDeleted: the key was deleted.
+  void ownKeyCreated(uint64_t stampBefore, const std::string& name);
+  void ownCreatorWritten(uint64_t stampBefore, const std::string& name, CreatorId id);
+  void ownKeyDeleted(uint64_t stampBefore, const char* name);
+
   // Calls `visit(id, kind, name, length)` for every subkey of `productPath`
   // with the prefix of `kind` (both registration prefixes, the "Component"
   // ones first) and a non-zero "Creator", in listing order.
@@ -96,6 +115,11 @@ class SubkeyListing {
     uint32_t offset;
     uint16_t length;
     uint8_t group;
+    // Known only while entriesStamp_ is current: the subkey's "Creator"
+    // (0 when not listed), and whether it was created empty in the chain of
+    // own writes since (no value sorting before "Creator" in it).
+    bool empty;
+    CreatorId creator;
   };
 
   bool stillCurrent(const Kept& kept, const std::string& productPath) const;
@@ -109,10 +133,22 @@ class SubkeyListing {
   template <class Visit>
   void visitCollected(const std::string& productPath, Visit&& visit);
   void relist(unsigned kinds, const std::string& productPath);
+  // True when both listings and the collected subkeys are those of one
+  // walk at `stamp` (not 0).
+  bool entriesAt(uint64_t stamp) const;
+  // Places the collected subkeys with a "Creator" into the listings.
+  void placeCollected();
+  // Lists both kinds again from the collected subkeys, and keeps them, with
+  // the subkeys, at the registry's stamp now.
+  void rebuildFromEntries();
+  // The collected subkey named `name` (ASCII letters without regard to
+  // case), or null.
+  Found* entryNamed(const char* name, size_t length);
 
   Kept kept_[2];
   std::vector<char> names_;
   std::vector<Found> found_;
+  uint64_t entriesStamp_ = 0;
   std::string keyPath_;
 };
 
