@@ -59,7 +59,7 @@ void ComponentKeyStore::getVendorKeyPath(std::string& path) {
 }
 
 void ComponentKeyStore::getProductKeyPath(std::string& path) {
-  path = kProductKeyPath;
+  path.assign(kProductKeyPath, sizeof kProductKeyPath - 1);
 }
 
 const std::string& ComponentKeyStore::recordKeyPath(const ConduitRecord& record) {
