@@ -4,8 +4,9 @@
 // position and by conduit library name, and the numbering of new keys.
 //
 // Every operation opens the keys it needs and closes them before it
-// returns; the store's own list and count are the only state kept, and are
-// overwritten by the next refresh. The product key path, the listing and
+// returns. The state kept is the store's own list and count, overwritten by
+// the next refresh, and the listings the store keeps while they are certain
+// to be current (subkey_listing.h). The product key path, the listing and
 // the numbering are always reached through the interface.
 #include <tolvane/tolvane.h>
 
@@ -30,9 +31,6 @@ constexpr char kConduitValue[] = "Conduit";
 
 // The buffer the conduit library name is read into when removing by name.
 constexpr int32_t kConduitNameBytes = 256;
-
-// A listed subkey name must fit a record's name field with its NUL.
-constexpr size_t kRecordNameChars = sizeof(ConduitRecord{}.name) - 1;
 
 // True when `name` begins with `prefix`, ASCII letters compared without
 // regard to case (the registry's own rule for names).
@@ -119,12 +117,7 @@ int32_t ComponentKeyStore::fillList(SubkeyListing::Kind kind, ConduitRecord* lis
                     if (n >= room) return;
                     position = n++;
                   }
-                  ConduitRecord& record = list[position];
-                  record.creator = id;
-                  record.kind = recordKind;
-                  std::memcpy(record.name, name, length);
-                  record.name[length] = '\0';
-                  record.index = position;
+                  fillRecord(list[position], id, recordKind, name, length, position);
                 });
   return n;
 }

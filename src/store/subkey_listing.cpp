@@ -71,6 +71,15 @@ uint32_t slotOf(CreatorId id) {
 
 }  // namespace
 
+void fillRecord(ConduitRecord& record, CreatorId id, uint32_t kind, const char* name, size_t length,
+                int32_t position) {
+  record.creator = id;
+  record.kind = kind;
+  std::memcpy(record.name, name, length);
+  record.name[length] = '\0';
+  record.index = position;
+}
+
 void copyRecords(ConduitRecord* to, const ConduitRecord* from, int32_t count) {
   for (int32_t i = 0; i < count; ++i) {
     to[i].creator = from[i].creator;
@@ -109,12 +118,7 @@ void RecordList::place(CreatorId id, uint32_t kind, const char* name, size_t len
     slotCreator_[slot] = id;
     slotPosition_[slot] = position;
   }
-  ConduitRecord& record = records[position];
-  record.creator = id;
-  record.kind = kind;
-  std::memcpy(record.name, name, length);
-  record.name[length] = '\0';
-  record.index = position;
+  fillRecord(records[position], id, kind, name, length, position);
 }
 
 SubkeyListing::SubkeyListing() = default;

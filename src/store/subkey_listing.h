@@ -27,6 +27,11 @@ using creator::CreatorId;
 
 // A listing as listRecords(list, 100, 0) or listModules(list, 100, 0) gives
 // it, with an index from creator to position.
+// Fills `record` as the listing at `position`: `name` has `length` (at most
+// 255) characters.
+void fillRecord(ConduitRecord& record, CreatorId id, uint32_t kind, const char* name, size_t length,
+                int32_t position);
+
 // Copies `count` records: each one's fields and its name up to its NUL (the
 // rest of a name field means nothing).
 void copyRecords(ConduitRecord* to, const ConduitRecord* from, int32_t count);
