@@ -111,6 +111,7 @@ class ComponentKeyStore : public RegistryStore {
   SubkeyListing listing_;
   // Texts reused from call to call, so that a call allocates none.
   std::string productPath_;
+  uint64_t productPathMark_ = 0;  // the unit write mark productPath_ was fetched at
   std::string keyPath_;
   // The generation of the registration listing the own list was copied
   // from (none yet: the largest number).

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "registry/call_scope.h"
 #include "registry/primitives.h"
 #include "store/component_key_store.h"
 
@@ -78,8 +79,14 @@ std::string ComponentKeyStore::installBasePath(int32_t type) {
   return path;
 }
 
+// Within one unit, while nothing is written, the product key path fetched
+// once stands.
 const RecordList& ComponentKeyStore::currentList(SubkeyListing::Kind kind) {
-  getProductKeyPath(productPath_);
+  const uint64_t mark = registry::unitWriteMark();
+  if (mark == 0 || mark != productPathMark_) {
+    getProductKeyPath(productPath_);
+    productPathMark_ = mark;
+  }
   return listing_.current(kind, productPath_);
 }
 

@@ -123,11 +123,16 @@ void RecordList::place(CreatorId id, uint32_t kind, const char* name, size_t len
 
 SubkeyListing::SubkeyListing() = default;
 
-bool SubkeyListing::stillCurrent(const Kept& kept, const std::string& productPath) const {
+bool SubkeyListing::stillCurrent(Kept& kept, const std::string& productPath) const {
   const uint64_t stamp = registry::unitChangeStamp();
-  const bool same = (stamp != 0 && stamp == kept.stamp) ||
-                    (kept.mark != 0 && registry::unitWriteMark() == kept.mark);
-  return same && kept.productPath == productPath;
+  const uint64_t mark = registry::unitWriteMark();
+  const bool same = (stamp != 0 && stamp == kept.stamp) || (kept.mark != 0 && mark == kept.mark);
+  if (!same) return false;
+  // The path compared once stands within the unit while nothing is written.
+  if (mark != 0 && mark == kept.pathMark) return true;
+  if (kept.productPath != productPath) return false;
+  kept.pathMark = mark;
+  return true;
 }
 
 const RecordList& SubkeyListing::current(Kind kind, const std::string& productPath) {
@@ -154,6 +159,7 @@ void SubkeyListing::relist(unsigned kinds, const std::string& productPath) {
     if (!(kinds & (1u << kind))) continue;
     Kept& kept = kept_[kind];
     kept.productPath = productPath;
+    kept.pathMark = 0;
     kept.stamp = stamp;
     kept.mark = registry::unitWriteMark();
     ++kept.generation;
@@ -229,11 +235,31 @@ void SubkeyListing::ownKeyCreated(uint64_t stampBefore, const std::string& name)
                       group, true, 0};
     names_.insert(names_.end(), name.begin(), name.end());
     found_.insert(found_.begin() + static_cast<std::ptrdiff_t>(at), entry);
+    compactNames();
   }
   // An empty key is listed by neither listing.
   const uint64_t now = registry::unitChangeStamp();
   entriesStamp_ = now;
   for (Kept& kept : kept_) kept.stamp = now;
+}
+
+// The names of deleted entries stay in names_ until the next walk; a long
+// run of installs and removals without one packs the live names anew, so
+// that the buffer never holds more than twice what they need.
+void SubkeyListing::compactNames() {
+  size_t live = 0;
+  for (const Found& found : found_) live += found.length;
+  if (names_.size() <= 2 * live + 4096) return;
+  // Into the spare buffer, whose room stays from one packing to the next.
+  std::vector<char>& packed = spareNames_;
+  packed.clear();
+  for (Found& found : found_) {
+    const uint32_t offset = static_cast<uint32_t>(packed.size());
+    packed.insert(packed.end(), names_.begin() + found.offset,
+                  names_.begin() + found.offset + found.length);
+    found.offset = offset;
+  }
+  names_.swap(packed);
 }
 
 void SubkeyListing::ownCreatorWritten(uint64_t stampBefore, const std::string& name, CreatorId id) {

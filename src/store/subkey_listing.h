@@ -112,6 +112,7 @@ class SubkeyListing {
     std::string productPath;
     uint64_t stamp = 0;
     uint64_t mark = 0;
+    uint64_t pathMark = 0;  // the write mark productPath was last compared at
     uint64_t generation = 0;
   };
   // A qualifying subkey of the last walk: its name in names_, its group
@@ -127,7 +128,7 @@ class SubkeyListing {
     CreatorId creator;
   };
 
-  bool stillCurrent(const Kept& kept, const std::string& productPath) const;
+  bool stillCurrent(Kept& kept, const std::string& productPath) const;
   // Walks the product key once, collecting the subkeys of the groups asked
   // for (bit g for group g).
   void collect(const std::string& productPath, unsigned groups);
@@ -146,12 +147,16 @@ class SubkeyListing {
   // Lists both kinds again from the collected subkeys, and keeps them, with
   // the subkeys, at the registry's stamp now.
   void rebuildFromEntries();
+  // Packs the names of the collected subkeys when deleted ones take up
+  // more room than the live ones.
+  void compactNames();
   // The collected subkey named `name` (ASCII letters without regard to
   // case), or null.
   Found* entryNamed(const char* name, size_t length);
 
   Kept kept_[2];
   std::vector<char> names_;
+  std::vector<char> spareNames_;
   std::vector<Found> found_;
   uint64_t entriesStamp_ = 0;
   std::string keyPath_;
