@@ -113,8 +113,8 @@ class Registry {
   // means the registry gives no such number (then nothing derived from its
   // contents may be kept), which is the answer outside a unit, after a
   // conflict, and of every registry that cannot tell. A registry that gives
-  // one enumerates a key's values in the order of their names with ASCII
-  // letters lower-cased.
+  // one enumerates a key's subkeys and values in the order of their names
+  // with ASCII letters lower-cased.
   virtual uint64_t changeStamp() const { return 0; }
 
   // A human-readable description of where the data lives (a file path, or a

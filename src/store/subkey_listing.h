@@ -25,8 +25,6 @@ namespace tolvane::store {
 using creator::ConduitRecord;
 using creator::CreatorId;
 
-// A listing as listRecords(list, 100, 0) or listModules(list, 100, 0) gives
-// it, with an index from creator to position.
 // Fills `record` as the listing at `position`: `name` has `length` (at most
 // 255) characters.
 void fillRecord(ConduitRecord& record, CreatorId id, uint32_t kind, const char* name, size_t length,
@@ -36,6 +34,8 @@ void fillRecord(ConduitRecord& record, CreatorId id, uint32_t kind, const char* 
 // rest of a name field means nothing).
 void copyRecords(ConduitRecord* to, const ConduitRecord* from, int32_t count);
 
+// A listing as listRecords(list, 100, 0) or listModules(list, 100, 0) gives
+// it, with an index from creator to position.
 class RecordList {
  public:
   RecordList();
@@ -68,7 +68,8 @@ class SubkeyListing {
   // now: the kept one when that is certain to be the same, else a new one.
   // Both kinds come from one walk when the registry gives a change stamp.
   const RecordList& current(Kind kind, const std::string& productPath);
-  // Counts up every time a new listing of `kind` is made.
+  // Counts up every time the listing of `kind` changes (made anew, or an own
+  // change brought into it).
   uint64_t generation(Kind kind) const { return kept_[kind].generation; }
 
   // The library's own write of the value `valueName` (to any key, which it
