@@ -586,11 +586,18 @@ def write_plot(runs, results, docs, pair):
                     f.write("%d %.4f %.4f\n" % (s, pair(family, s, "hive_us"),
                                                 pair(family, s, "memory_us")))
                 f.write("\n\n")
+        # A new listing at every call (the sweep), hive and in-memory.
+        f.write("# listing made anew\n")
+        for s_, label in ((10, "n10_us"), (50, "n50_us"), (100, "n100_us")):
+            f.write("%d %.4f %.4f\n" % (s_, runs[("sweep", "listing", "hive")][label],
+                                        runs[("sweep", "listing", "memory")][label]))
+        f.write("\n\n")
     sizes = pair_sizes(runs, "setter_bare")
     bare = pair("setter_bare", sizes[-1], "bare_us")
+    floor = pair("floor_getter", 100, "floor_us")
     script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "plot.gp")
-    subprocess.run(["gnuplot", "-e", "datafile='%s'; outfile='%s'; bare=%f" % (
-        data, os.path.join(docs, "performance.png"), bare), script], check=True)
+    subprocess.run(["gnuplot", "-e", "datafile='%s'; outfile='%s'; bare=%f; floor=%f" % (
+        data, os.path.join(docs, "performance.png"), bare, floor), script], check=True)
 
 
 if __name__ == "__main__":
