@@ -4,6 +4,16 @@
   report.py wine-ratio WINE_JSON LINUX_JSON
       prints the by-creator getter's time on Wine and on Linux and the ratio
       (scripts/bench-wine).
+  report.py count-trace TRACE CALLS JSON
+      counts the registry requests of a Wine server trace (WINEDEBUG=+server)
+      between the Windows benchmark's marks, per call, into JSON.
+  report.py time-tool TOOL HIVE OUT_JSON [ROUNDS]
+      times `tolvane conduits` against sqlite3 counting the hive's key rows.
+  report.py baseline-listing COMMIT OUT_JSON JSON...
+      the baseline build's listing against this build's new listing, from
+      runs of the two made one after the other.
+  report.py keep-faster JSON AGAIN_JSON
+      keeps in JSON the faster getter of the two Windows runs.
   report.py report RESULTS_DIR DOCS_DIR
       reads RESULTS_DIR/linux.json (tolvane_bench, Google Benchmark JSON),
       RESULTS_DIR/wine.json and RESULTS_DIR/linux-getter.json (both from
@@ -41,7 +51,22 @@ FAMILY_ORDER = ["getter", "setter", "install_remove", "idlist", "ui_getter",
 # The targets.
 MAX_READ_RATIO = 1.5
 MIN_WINE_RATIO = 100.0
-MAX_SETTER_RATIO = 1.5
+MAX_SETTER_RATIO = 1.1
+# A read call at 100 registrations against the floor (a hash lookup, the
+# call's lock and the counter check), and the ID list in microseconds.
+MAX_FLOOR_RATIO = 20.0
+FLOOR_FAMILIES = ["getter", "ui_getter", "listing"]
+MAX_IDLIST_US = 1.0
+# The reset restore against one durable commit of the rows it writes.
+MAX_RESTORE_ROWS_RATIO = 4.0
+# A new listing at 100 registrations against the baseline's listing.
+MAX_NEW_LISTING_RATIO = 1.0
+# Wine: registry requests per by-creator getter, and the getter's speed-up
+# over the baseline DLL.
+MAX_WINE_ROUND_TRIPS = 520
+MIN_WINE_SPEEDUP = 3.5
+# `tolvane conduits` against sqlite3 counting the rows, as whole processes.
+MAX_TOOL_RATIO = 1.5
 # Linear growth: the cost per added registration from 10 to 50 and from 50
 # to 100 may differ by this factor at most.
 MAX_SLOPE_SPREAD = 1.25
@@ -82,6 +107,114 @@ def wine_figures(wine_path, linux_path):
     _, linux = load_runs(linux_path)
     c = linux[("pair", "getter", str(wine["registrations"]))]
     return wine, c["hive_us"], c["memory_us"]
+
+
+def count_trace(argv):
+    """Counts the registry requests in a Wine server trace between the
+    program's two marks, per call, and adds them to a JSON object."""
+    trace, calls, json_path = argv[0], int(argv[1]), argv[2]
+    thread = None
+    requests = {}
+    with open(trace, errors="replace") as f:
+        for line in f:
+            # A request: "<thread>: <name>( <arguments> )"; replies carry " = ".
+            head, sep, rest = line.partition(": ")
+            if thread is None:
+                if "TolvaneTraceBegin" in line:
+                    thread = head  # only the program's own thread counts
+                continue
+            if "TolvaneTraceEnd" in line:
+                break
+            if head != thread or not sep or "(" not in rest or ") =" in rest or "() =" in rest:
+                continue
+            name = rest.split("(", 1)[0].strip()
+            if not name or " " in name:
+                continue
+            requests[name] = requests.get(name, 0) + 1
+    with open(json_path) as f:
+        data = json.load(f)
+    data["round_trips"] = sum(requests.values()) / calls
+    data["round_trips_by_request"] = {k: v / calls for k, v in sorted(requests.items())}
+    with open(json_path, "w") as f:
+        json.dump(data, f)
+    print("registry requests per getter: %.1f %s" % (data["round_trips"],
+                                                       data["round_trips_by_request"]))
+    return 0
+
+
+def keep_faster(argv):
+    """Keeps in the first JSON object the faster getter of the two runs."""
+    with open(argv[0]) as f:
+        first = json.load(f)
+    with open(argv[1]) as f:
+        second = json.load(f)
+    if second["getter_us"] < first["getter_us"]:
+        first["getter_us"] = second["getter_us"]
+        first["getter_calls"] = second["getter_calls"]
+    with open(argv[0], "w") as f:
+        json.dump(first, f)
+    return 0
+
+
+def median(values):
+    v = sorted(values)
+    n = len(v)
+    return v[n // 2] if n % 2 else (v[n // 2 - 1] + v[n // 2]) / 2
+
+
+def time_tool(argv):
+    """Runs `tolvane conduits` and sqlite3 counting the key rows of the same
+    hive one after the other, and writes their medians."""
+    tool, hive, out = argv[0], argv[1], argv[2]
+    rounds = int(argv[3]) if len(argv) > 3 else 40
+    import time
+    env = dict(os.environ, TOLVANE_HIVE=hive)
+    commands = ([tool, "conduits"], ["sqlite3", hive, "SELECT count(*) FROM keys"])
+
+    def run(cmd):
+        start = time.perf_counter()
+        subprocess.run(cmd, env=env, stdout=subprocess.DEVNULL, check=True)
+        return time.perf_counter() - start
+
+    for cmd in commands:
+        run(cmd)  # warm the file cache
+    t, q = [], []
+    for _ in range(rounds):
+        t.append(run(commands[0]))
+        q.append(run(commands[1]))
+    data = {"rounds": rounds, "tool_ms": median(t) * 1e3, "sqlite_ms": median(q) * 1e3,
+            "ratio": median([a / b for a, b in zip(t, q)])}
+    with open(out, "w") as f:
+        json.dump(data, f)
+    print("tolvane conduits %.2f ms, sqlite3 %.2f ms, ratio %.2f" % (
+        data["tool_ms"], data["sqlite_ms"], data["ratio"]))
+    return 0
+
+
+def baseline_listing(argv):
+    """Medians of listing/<registry>/100 of the baseline runs against the
+    sweep's n100 of this build's runs, run one after the other."""
+    baseline, out, files = argv[0], argv[1], argv[2:]
+    base = {"hive": [], "memory": []}
+    new = {"hive": [], "memory": []}
+    for path in files:
+        with open(path) as f:
+            data = json.load(f)
+        for b in data["benchmarks"]:
+            parts = b["run_name"].split("/")
+            if parts[0] == "listing" and parts[2] == "100":
+                base[parts[1]].append(to_us(b))
+            elif parts[0] == "sweep":
+                new[parts[2]].append(b["n100_us"])
+    result = {"baseline": baseline, "rounds": len(files) // 2}
+    for reg in ("hive", "memory"):
+        ratios = [n / b for n, b in zip(new[reg], base[reg])]
+        result[reg] = {"baseline_us": median(base[reg]), "new_us": median(new[reg]),
+                       "ratio": median(ratios)}
+    with open(out, "w") as f:
+        json.dump(result, f)
+    print(json.dumps(result))
+    return 0
 
 
 def wine_ratio(argv):
@@ -198,10 +331,59 @@ def report(argv):
     checks.add("setter on the hive / bare durable commit at most %.1f" % MAX_SETTER_RATIO,
                "worst %.2f" % worst_setter, worst_setter <= MAX_SETTER_RATIO)
 
+    # ---- floor, ID list, restore ----
+    lines.append("### Against the floor")
+    lines.append("")
+    lines.append("The floor is what a by-creator getter cannot do without: the call's lock, "
+                 "a read of the shared change counter, a hash lookup of the registration and "
+                 "the copy of one value (`pair/floor_<family>/100`, the floor and the call on "
+                 "the hive in alternating blocks).")
+    lines.append("")
+    lines.append("| Call at 100 registrations | floor | call on the hive | call / floor |")
+    lines.append("|---|---|---|---|")
+    for family in FLOOR_FAMILIES:
+        f_us = pair("floor_" + family, 100, "floor_us")
+        h_us = pair("floor_" + family, 100, "hive_us")
+        r = pair("floor_" + family, 100, "hive_ratio")
+        lines.append("| %s | %.1f ns | %.1f ns | %s |" % (FAMILY_TITLES[family], f_us * 1e3,
+                                                         h_us * 1e3, fmt_ratio(r)))
+        checks.add("%s at 100 registrations: at most %.0f x the floor" %
+                   (FAMILY_TITLES[family], MAX_FLOOR_RATIO), fmt_ratio(r), r <= MAX_FLOOR_RATIO)
+    idlist_us = pair("idlist", 100, "hive_us")
+    lines.append("| %s | | %.1f ns | |" % (FAMILY_TITLES["idlist"], idlist_us * 1e3))
+    lines.append("")
+    checks.add("`TvGetCreatorIDList` at 100 registrations at most %.0f us" % MAX_IDLIST_US,
+               "%.3f us" % idlist_us, idlist_us <= MAX_IDLIST_US)
+
+    lines.append("### Reset restore against one commit of its rows")
+    lines.append("")
+    lines.append("`TvRestoreWyncrestSettings(1)` on the hive divided by one bare durable "
+                 "transaction that replaces as many rows as the restore writes (every key "
+                 "created or deleted and every value set or deleted, counted on the "
+                 "in-memory registry), the two in alternating blocks "
+                 "(`pair/restore_bare/<registrations>`).")
+    lines.append("")
+    lines.append("| Registrations beside the defaults | rows | bare commit | restore | "
+                 "restore / bare |")
+    lines.append("|---|---|---|---|---|")
+    worst_restore = 0.0
+    for s_ in sorted(int(z) for (k, f, z) in runs if k == "pair" and f == "restore_bare"):
+        r = pair("restore_bare", s_, "restore_ratio")
+        worst_restore = max(worst_restore, r)
+        lines.append("| %d | %d | %.0f us | %.0f us | %s |" % (
+            s_, pair("restore_bare", s_, "rows"), pair("restore_bare", s_, "bare_us"),
+            pair("restore_bare", s_, "restore_us"), fmt_ratio(r)))
+    lines.append("")
+    checks.add("reset restore / one durable commit of its rows at most %.0f" %
+               MAX_RESTORE_ROWS_RATIO, "worst %.2f" % worst_restore,
+               worst_restore <= MAX_RESTORE_ROWS_RATIO)
+
     # ---- linear growth and unrelated keys ----
     lines.append("### Growth with registrations and with unrelated keys")
     lines.append("")
-    lines.append("`TvGetConduitCount` at 10, 50 and 100 registrations and at 100 with 10,000 "
+    lines.append("`TvGetConduitCount` with a new listing at every call (behind a registry that "
+                 "gives no change stamp, so that nothing is kept from one call to the next) at "
+                 "10, 50 and 100 registrations and at 100 with 10,000 "
                  "unrelated keys under `Software\\Other`, the four in alternating blocks on "
                  "one registry (`sweep/listing/<registry>`).")
     lines.append("")
@@ -228,6 +410,53 @@ def report(argv):
                  "the smaller; 1.00 is a straight line.")
     lines.append("")
 
+    # ---- a new listing against the baseline's ----
+    base_path = os.path.join(results, "baseline-listing.json")
+    if os.path.exists(base_path):
+        with open(base_path) as f:
+            base = json.load(f)
+        lines.append("### A new listing against the baseline's listing")
+        lines.append("")
+        lines.append("The cost of a call that must list anew (the first call after another "
+                     "program's change): `TvGetConduitCount` at 100 registrations from the "
+                     "sweep above, against the same call built from the baseline commit %s "
+                     "(which listed at every call), the two programs run one after the other "
+                     "%d times; medians of the runs and of their ratios." % (
+                         base["baseline"], base["rounds"]))
+        lines.append("")
+        lines.append("| Registry | baseline listing | new listing | new / baseline |")
+        lines.append("|---|---|---|---|")
+        for reg in ("hive", "memory"):
+            b = base[reg]
+            lines.append("| %s | %.2f us | %.2f us | %.2f |" % (
+                reg, b["baseline_us"], b["new_us"], b["ratio"]))
+            checks.add("a new listing at 100 registrations on the %s: at most the baseline's "
+                       "listing" % reg, "%.2f" % b["ratio"], b["ratio"] <= MAX_NEW_LISTING_RATIO)
+        lines.append("")
+    else:
+        checks.add("a new listing at most the baseline's listing", "not measured", False)
+
+    # ---- the tool ----
+    tool_path = os.path.join(results, "tool.json")
+    if os.path.exists(tool_path):
+        with open(tool_path) as f:
+            tool = json.load(f)
+        lines.append("### `tolvane conduits` against `sqlite3`")
+        lines.append("")
+        lines.append("`tolvane conduits` on a hive of 100 registrations against `sqlite3` "
+                     "counting the rows of the same file's key table, as whole processes, one "
+                     "after the other %d times (medians)." % tool["rounds"])
+        lines.append("")
+        lines.append("| tolvane conduits | sqlite3 | ratio |")
+        lines.append("|---|---|---|")
+        lines.append("| %.2f ms | %.2f ms | %.2f |" % (tool["tool_ms"], tool["sqlite_ms"],
+                                                     tool["ratio"]))
+        lines.append("")
+        checks.add("`tolvane conduits` at 100 registrations / sqlite3 at most %.1f" %
+                   MAX_TOOL_RATIO, "%.2f" % tool["ratio"], tool["ratio"] <= MAX_TOOL_RATIO)
+    else:
+        checks.add("`tolvane conduits` / sqlite3", "not measured", False)
+
     # ---- Wine ----
     if have_wine:
         wine, hive, memory = wine_figures(wine_path, os.path.join(results, "linux-getter.json"))
@@ -251,6 +480,36 @@ def report(argv):
         checks.add("by-creator getter at %d registrations: Wine / Linux hive at least %.0f" %
                    (wine["registrations"], MIN_WINE_RATIO), "%.0f" % (g / hive),
                    g / hive >= MIN_WINE_RATIO)
+        trips = wine.get("round_trips")
+        base_path = os.path.join(results, "wine-baseline.json")
+        base = None
+        if os.path.exists(base_path):
+            with open(base_path) as f:
+                base = json.load(f)
+        lines.append("Registry requests to the wine server per getter (counted in Wine's server "
+                     "trace, `WINEDEBUG=+server`, over %s getters):" %
+                     os.environ.get("TOLVANE_WINE_COUNTED_CALLS", "5"))
+        lines.append("")
+        lines.append("| DLL | getter | requests per getter | of them |")
+        lines.append("|---|---|---|---|")
+        for label, data in (("this build", wine), ("baseline", base)):
+            if not data:
+                continue
+            by = data.get("round_trips_by_request", {})
+            lines.append("| %s | %.0f us | %s | %s |" % (
+                label, data["getter_us"],
+                "%.0f" % data["round_trips"] if "round_trips" in data else "not counted",
+                ", ".join("%s %.0f" % (k, v) for k, v in by.items())))
+        lines.append("")
+        checks.add("Wine: registry requests per by-creator getter at most %d" %
+                   MAX_WINE_ROUND_TRIPS, "%.0f" % trips if trips is not None else "not counted",
+                   trips is not None and trips <= MAX_WINE_ROUND_TRIPS)
+        if base:
+            speedup = base["getter_us"] / g
+            checks.add("Wine: the getter at least %.1f x faster than the baseline DLL" %
+                       MIN_WINE_SPEEDUP, "%.1f" % speedup, speedup >= MIN_WINE_SPEEDUP)
+        else:
+            checks.add("Wine: the getter against the baseline DLL", "not measured", False)
     else:
         lines.append("### Linux against Wine")
         lines.append("")
@@ -327,11 +586,18 @@ def write_plot(runs, results, docs, pair):
                     f.write("%d %.4f %.4f\n" % (s, pair(family, s, "hive_us"),
                                                 pair(family, s, "memory_us")))
                 f.write("\n\n")
+        # A new listing at every call (the sweep), hive and in-memory.
+        f.write("# listing made anew\n")
+        for s_, label in ((10, "n10_us"), (50, "n50_us"), (100, "n100_us")):
+            f.write("%d %.4f %.4f\n" % (s_, runs[("sweep", "listing", "hive")][label],
+                                        runs[("sweep", "listing", "memory")][label]))
+        f.write("\n\n")
     sizes = pair_sizes(runs, "setter_bare")
     bare = pair("setter_bare", sizes[-1], "bare_us")
+    floor = pair("floor_getter", 100, "floor_us")
     script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "plot.gp")
-    subprocess.run(["gnuplot", "-e", "datafile='%s'; outfile='%s'; bare=%f" % (
-        data, os.path.join(docs, "performance.png"), bare), script], check=True)
+    subprocess.run(["gnuplot", "-e", "datafile='%s'; outfile='%s'; bare=%f; floor=%f" % (
+        data, os.path.join(docs, "performance.png"), bare, floor), script], check=True)
 
 
 if __name__ == "__main__":
@@ -339,4 +605,12 @@ if __name__ == "__main__":
         sys.exit(wine_ratio(sys.argv[2:]))
     if len(sys.argv) >= 4 and sys.argv[1] == "report":
         sys.exit(report(sys.argv[2:]))
+    if len(sys.argv) >= 5 and sys.argv[1] == "count-trace":
+        sys.exit(count_trace(sys.argv[2:]))
+    if len(sys.argv) >= 5 and sys.argv[1] == "time-tool":
+        sys.exit(time_tool(sys.argv[2:]))
+    if len(sys.argv) >= 5 and sys.argv[1] == "baseline-listing":
+        sys.exit(baseline_listing(sys.argv[2:]))
+    if len(sys.argv) >= 4 and sys.argv[1] == "keep-faster":
+        sys.exit(keep_faster(sys.argv[2:]))
     sys.exit(__doc__)

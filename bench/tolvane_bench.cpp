@@ -22,12 +22,18 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "bench_env.h"
 #include "heap_count.h"
+#include "platform/posix/change_counter.h"
+#include "platform/registry_env.h"
 
 namespace tolvane::bench {
 namespace {
@@ -199,7 +205,7 @@ class BareDatabase {
     run("PRAGMA synchronous=FULL");
     run("CREATE TABLE IF NOT EXISTS t(k INTEGER PRIMARY KEY, v BLOB NOT NULL)");
     begin_ = prepare("BEGIN IMMEDIATE");
-    upsert_ = prepare("INSERT OR REPLACE INTO t(k, v) VALUES(1, ?1)");
+    upsert_ = prepare("INSERT OR REPLACE INTO t(k, v) VALUES(?1, ?2)");
     commit_ = prepare("COMMIT");
   }
   ~BareDatabase() {
@@ -209,10 +215,15 @@ class BareDatabase {
     sqlite3_close(db_);
   }
   // One durable transaction writing one row; false when any step failed.
-  bool commitOne(uint32_t value) {
+  bool commitOne(uint32_t value) { return commitRows(1, value); }
+  // One durable transaction replacing `rows` rows.
+  bool commitRows(int rows, uint32_t value) {
     bool ok = step(begin_);
-    sqlite3_bind_blob(upsert_, 1, &value, sizeof value, SQLITE_TRANSIENT);
-    ok = step(upsert_) && ok;
+    for (int k = 1; k <= rows; ++k) {
+      sqlite3_bind_int(upsert_, 1, k);
+      sqlite3_bind_blob(upsert_, 2, &value, sizeof value, SQLITE_TRANSIENT);
+      ok = step(upsert_) && ok;
+    }
     return step(commit_) && ok;
   }
 
@@ -255,6 +266,49 @@ Call bareCommit(BareDatabase* db) {
   };
 }
 
+// Passes every call to another registry and counts those that write. It
+// gives no change stamp, so nothing is kept behind it between calls.
+class WriteCounter : public platform::Registry {
+ public:
+  explicit WriteCounter(platform::Registry& inner) : inner_(inner) {}
+  int writes = 0;
+  long openKey(const char* p, uint32_t a, platform::RegKey* k) override {
+    return inner_.openKey(p, a, k);
+  }
+  long createKey(const char* p, uint32_t a, platform::RegKey* k) override {
+    ++writes;
+    return inner_.createKey(p, a, k);
+  }
+  long enumKey(platform::RegKey k, uint32_t i, char* n, uint32_t* l) override {
+    return inner_.enumKey(k, i, n, l);
+  }
+  long enumValue(platform::RegKey k, uint32_t i, char* n, uint32_t* l, uint32_t* t, uint8_t* d,
+                 uint32_t* dl) override {
+    return inner_.enumValue(k, i, n, l, t, d, dl);
+  }
+  long setValue(platform::RegKey k, const char* n, uint32_t t, const uint8_t* d,
+                uint32_t dl) override {
+    ++writes;
+    return inner_.setValue(k, n, t, d, dl);
+  }
+  long deleteKey(platform::RegKey p, const char* s) override {
+    ++writes;
+    return inner_.deleteKey(p, s);
+  }
+  long deleteValue(platform::RegKey k, const char* n) override {
+    ++writes;
+    return inner_.deleteValue(k, n);
+  }
+  long closeKey(platform::RegKey k) override { return inner_.closeKey(k); }
+  long beginUnit(bool w) override { return inner_.beginUnit(w); }
+  long commitUnit() override { return inner_.commitUnit(); }
+  void rollbackUnit() override { inner_.rollbackUnit(); }
+  const char* location() const override { return inner_.location(); }
+
+ private:
+  platform::Registry& inner_;
+};
+
 // ---- alternating blocks ---------------------------------------------------------
 
 // One side of a comparison: a call and the environment it runs on (none for
@@ -263,7 +317,17 @@ struct Side {
   const char* label;
   Environment* env;
   Call call;
+  // When set, put behind the seam instead of the environment's registry
+  // (one in front of it).
+  platform::Registry* front = nullptr;
 };
+
+void activate(const Side& side) {
+  if (side.front)
+    platform::substituteRegistry(side.front);
+  else if (side.env)
+    side.env->activate();
+}
 
 double seconds() {
   using Clock = std::chrono::steady_clock;
@@ -282,7 +346,7 @@ double median(std::vector<double> v) {
 void alternate(benchmark::State& state, std::vector<Side>& sides) {
   constexpr double kBlockSeconds = 0.002;
   // Calls per block: enough for the first side to take a block's time.
-  if (sides[0].env) sides[0].env->activate();
+  activate(sides[0]);
   int perBlock = 0;
   const double start = seconds();
   do {
@@ -296,7 +360,7 @@ void alternate(benchmark::State& state, std::vector<Side>& sides) {
     double total = 0;
     std::vector<double> block(sides.size());
     for (size_t s = 0; s < sides.size(); ++s) {
-      if (sides[s].env) sides[s].env->activate();
+      activate(sides[s]);
       const double t0 = seconds();
       for (int i = 0; i < perBlock; ++i)
         if (!sides[s].call()) return state.SkipWithError("a call answered wrong");
@@ -366,6 +430,15 @@ void registerFamilies() {
   }
 }
 
+// A registry without a change stamp in front of an environment's, one per
+// environment for the whole run.
+platform::Registry* frontOf(Environment& env) {
+  static std::map<Environment*, std::unique_ptr<WriteCounter>> fronts;
+  std::unique_ptr<WriteCounter>& front = fronts[&env];
+  if (!front) front = std::make_unique<WriteCounter>(env.registry());
+  return front.get();
+}
+
 // The listing with 10,000 keys elsewhere in the hive.
 void registerUnrelatedKeys() {
   const Population population{100, 0, 10000};
@@ -379,8 +452,11 @@ void registerUnrelatedKeys() {
                                  })
         ->UseRealTime()
         ->Unit(benchmark::kMicrosecond);
-    // Growth on one registry: 10, 50 and 100 registrations and 100 with the
-    // unrelated keys, block by block.
+    // Growth of a new listing on one registry: 10, 50 and 100 registrations
+    // and 100 with the unrelated keys, block by block, each behind a
+    // registry that gives no change stamp, so that every call walks the
+    // registrations anew (the cost of the first call after another
+    // program's change).
     registerAlternating(
         std::string("sweep/listing/") + kindName(kind), [=](benchmark::State& state) {
           std::vector<Side> sides;
@@ -390,11 +466,11 @@ void registerUnrelatedKeys() {
             Environment* e = prepare(state, envName("listing", kind, std::to_string(sizes[i])),
                                      kind, conduits(sizes[i]));
             if (!e) return std::vector<Side>{};
-            sides.push_back({labels[i], e, count(sizes[i])});
+            sides.push_back({labels[i], e, count(sizes[i]), frontOf(*e)});
           }
           Environment* e = prepare(state, env, kind, population);
           if (!e) return std::vector<Side>{};
-          sides.push_back({"n100u", e, count(100)});
+          sides.push_back({"n100u", e, count(100), frontOf(*e)});
           return sides;
         });
   }
@@ -420,6 +496,97 @@ void registerBareCommit() {
       if (!hive) return sides;
       sides.push_back({"bare", nullptr, bareCommit(db)});
       sides.push_back({"setter", hive, setter(n)});
+      return sides;
+    });
+  }
+}
+
+// ---- the floor -----------------------------------------------------------------
+
+// What a by-creator getter cannot do without: take the call's lock, check
+// the shared change counter, find the registration by a hash lookup and
+// copy one value.
+Call floorCall() {
+  struct Floor {
+    std::mutex gate;
+    platform::ChangeCounter counter;
+    std::unordered_map<uint32_t, int32_t> registrations;
+  };
+  static Floor* floor = [] {
+    auto* f = new Floor;
+    f->counter.open(benchFolder() + "/floor-tvgen");
+    for (int i = 0; i < 100; ++i) {
+      uint32_t id = 0;
+      TvConvertStringToCreatorID(conduitCreator(i).c_str(), &id);
+      f->registrations[id] = i % 5;
+    }
+    return f;
+  }();
+  uint32_t last = 0;
+  TvConvertStringToCreatorID(lastConduit(100).c_str(), &last);
+  return [last] {
+    std::lock_guard<std::mutex> lock(floor->gate);
+    if (floor->counter.read() == platform::ChangeCounter::kNone) return false;
+    const auto it = floor->registrations.find(last);
+    if (it == floor->registrations.end()) return false;
+    int32_t value = it->second;
+    benchmark::DoNotOptimize(value);
+    return value == 99 % 5;
+  };
+}
+
+// The by-creator getter, the desktop-module getter and the listing at 100
+// against the floor, block by block.
+void registerFloor() {
+  for (const Family& f : families()) {
+    const std::string family = f.name;
+    if (family != "getter" && family != "ui_getter" && family != "listing") continue;
+    const auto make = f.make;
+    const auto population = f.population;
+    registerAlternating("pair/floor_" + family + "/100", [=](benchmark::State& state) {
+      std::vector<Side> sides;
+      Environment* hive = prepare(state, envName(family.c_str(), RegistryKind::kHive, "100"),
+                                  RegistryKind::kHive, population(100));
+      if (!hive) return sides;
+      sides.push_back({"floor", nullptr, floorCall()});
+      sides.push_back({"hive", hive, make(100)});
+      return sides;
+    });
+  }
+}
+
+// ---- the restore against one commit of its rows ------------------------------
+
+// The rows one reset restore writes at `n` registrations beside the
+// defaults: every key created or deleted and every value set or deleted.
+int restoreRows(benchmark::State& state, int n) {
+  Environment* memory = prepare(state, envName("restore", RegistryKind::kMemory, std::to_string(n)),
+                                RegistryKind::kMemory, conduits(n));
+  if (!memory) return 0;
+  WriteCounter counter(memory->registry());
+  platform::Registry* previous = platform::substituteRegistry(&counter);
+  const bool ok = restore(n)();
+  platform::substituteRegistry(previous);
+  return ok ? counter.writes : 0;
+}
+
+void registerRestoreRows() {
+  for (int n : {10, 93}) {
+    registerAlternating("pair/restore_bare/" + std::to_string(n), [n](benchmark::State& state) {
+      std::vector<Side> sides;
+      BareDatabase* db = bareDatabase(state);
+      const int rows = db ? restoreRows(state, n) : 0;
+      Environment* hive =
+          rows > 0 ? prepare(state, envName("restore", RegistryKind::kHive, std::to_string(n)),
+                             RegistryKind::kHive, conduits(n))
+                   : nullptr;
+      if (!hive) return sides;
+      state.counters["rows"] = rows;
+      sides.push_back({"bare", nullptr, [db, rows] {
+                         static uint32_t value = 0;
+                         return db->commitRows(rows, ++value);
+                       }});
+      sides.push_back({"restore", hive, restore(n)});
       return sides;
     });
   }
@@ -486,6 +653,8 @@ int main(int argc, char** argv) {
   tolvane::bench::registerFamilies();
   tolvane::bench::registerUnrelatedKeys();
   tolvane::bench::registerBareCommit();
+  tolvane::bench::registerFloor();
+  tolvane::bench::registerRestoreRows();
   tolvane::bench::registerHeap();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

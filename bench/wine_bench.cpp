@@ -3,12 +3,15 @@
 // benchmarks, through tolvane.dll's own exports, then times the by-creator
 // getter TvGetCreatorPriority on the last one and, for reference, one
 // registry open, value enumeration and close. A plain timing loop with
-// QueryPerformanceCounter; prints one JSON object on stdout. Also times
-// what the user's unit lock adds to every call: one uncontended wait and
-// release of the library's named mutex, beside the cheapest call that runs
-// a unit (TvGetCorePath of a core key that is not there: one failed open).
+// QueryPerformanceCounter; prints one JSON object on stdout. The filling
+// stays in the prefix for the next run (of this DLL or another build's).
+// Also times what the user's unit lock adds to every call: one uncontended
+// wait and release of the library's named mutex, beside the cheapest call
+// that runs a unit (TvGetCorePath of a core key that is not there: one
+// failed open).
 //
 // Usage: tolvane_wine_bench [registrations] [seconds per repetition]
+//        tolvane_wine_bench count [registrations] [calls]   (below)
 #include <tolvane/tolvane.h>
 #include <windows.h>
 
@@ -46,8 +49,13 @@ bool fail(const char* what) {
   return false;
 }
 
-// The same registrations as the Linux benchmarks' filling.
+// The same registrations as the Linux benchmarks' filling. A prefix that
+// already holds them (an earlier run's) is kept as it is.
 bool fill(int n) {
+  int32_t last = -1;
+  if (TvGetConduitCount() == n &&
+      TvGetCreatorPriority(numbered('b', n - 1).c_str(), &last) == 0 && last == (n - 1) % 5)
+    return true;
   RegDeleteTreeA(HKEY_CURRENT_USER, kProductKey);
   for (int i = 0; i < n; ++i) {
     const std::string c = numbered('b', i);
@@ -87,7 +95,34 @@ double timeCalls(Call call, double seconds, int repetitions, long* totalCalls) {
 
 }  // namespace
 
+// A registry request that names `mark`, so that a trace of the registry's
+// requests (WINEDEBUG=+server) shows where the counted calls begin and end.
+void traceMark(const char* mark) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_CURRENT_USER, mark, 0, KEY_READ, &key) == ERROR_SUCCESS)
+    RegCloseKey(key);
+}
+
+// Usage: tolvane_wine_bench count [registrations] [calls]: the getter
+// `calls` times between the marks TolvaneTraceBegin and TolvaneTraceEnd.
+int countRun(int n, int calls) {
+  if (n < 1 || n > 100 || calls < 1) return fail("bad arguments"), 2;
+  if (!fill(n)) return 1;
+  const std::string creator = numbered('b', n - 1);
+  traceMark("TolvaneTraceBegin");
+  for (int i = 0; i < calls; ++i) {
+    int32_t value = -1;
+    if (TvGetCreatorPriority(creator.c_str(), &value) != 0 || value != (n - 1) % 5)
+      return fail("TvGetCreatorPriority answered wrong"), 1;
+  }
+  traceMark("TolvaneTraceEnd");
+  std::printf("{\"registrations\": %d, \"calls\": %d}\n", n, calls);
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "count")
+    return countRun(argc > 2 ? std::atoi(argv[2]) : 100, argc > 3 ? std::atoi(argv[3]) : 10);
   const int n = argc > 1 ? std::atoi(argv[1]) : 100;
   const double seconds = argc > 2 ? std::atof(argv[2]) : 1.0;
   const int repetitions = 5;
@@ -135,7 +170,7 @@ int main(int argc, char** argv) {
       },
       seconds / 4, repetitions, &lockCalls);
   if (lockUs < 0) return fail("the unit lock could not be had"), 1;
-  RegDeleteTreeA(HKEY_CURRENT_USER, kProductKey);
+  RegDeleteTreeA(HKEY_CURRENT_USER, "Software\\Tarvenco\\Quendel\\Core");
   long shortCalls = 0;
   const double shortUs = timeCalls(
       [&] {

@@ -1,7 +1,6 @@
 // The creator ID codec, the list searches and the ID-list fill.
 #include "creator/creator_id.h"
 
-#include <cstdio>
 #include <cstring>
 
 namespace tolvane::creator {
@@ -21,9 +20,13 @@ int32_t creatorIdToText(CreatorId id, char* buffer, const int32_t* size) noexcep
   for (int shift = 0; shift < 32; shift += 8) {
     if (((id >> shift) & 0xFFu) == 0) return TVERR_BAD_CREATOR;
   }
-  std::snprintf(buffer, kCreatorTextBytes, "%c%c%c%c", static_cast<int>((id >> 24) & 0xFFu),
-                static_cast<int>((id >> 16) & 0xFFu), static_cast<int>((id >> 8) & 0xFFu),
-                static_cast<int>(id & 0xFFu));
+  // What "%c%c%c%c" writes: the four bytes, most significant first, and a
+  // NUL.
+  buffer[0] = static_cast<char>((id >> 24) & 0xFFu);
+  buffer[1] = static_cast<char>((id >> 16) & 0xFFu);
+  buffer[2] = static_cast<char>((id >> 8) & 0xFFu);
+  buffer[3] = static_cast<char>(id & 0xFFu);
+  buffer[4] = '\0';
   return 0;
 }
 

@@ -13,11 +13,44 @@ using creator::kRecordListCapacity;
 
 namespace {
 
-// The list of one call, in the call's own storage.
+// The list of one call: the store's current listing when it offers one
+// (read in place, never copied), else a listing in the call's own storage.
 struct CallList {
-  ConduitRecord records[kRecordListCapacity];
+  const ConduitRecord* records = nullptr;
   int32_t count = 0;
+  const store::RecordList* kept = nullptr;
+  ConduitRecord own[kRecordListCapacity];
+
+  int32_t find(creator::CreatorId id) const {
+    return kept ? kept->find(id) : creator::indexOfCreatorId(id, records, count);
+  }
+  // indexOfCreatorText over the list.
+  int32_t findText(const char* text) const {
+    creator::CreatorId id = 0;
+    const int32_t rc = creator::textToCreatorId(text, &id);
+    return rc != 0 ? rc : find(id);
+  }
 };
+
+enum class ListKind { kRegistrations, kModules };
+
+// Reads the registrations or desktop modules into `list`, as readRegistrations
+// and readModules do.
+void readList(ConfigManager& manager, store::RegistryStore* s, ListKind kind, CallList& list) {
+  const store::RecordList* kept = nullptr;
+  if (s) kept = kind == ListKind::kRegistrations ? s->currentRegistrations() : s->currentModules();
+  if (kept) {
+    list.kept = kept;
+    list.records = kept->records;
+    list.count = kept->count;
+    return;
+  }
+  list.kept = nullptr;
+  list.records = list.own;
+  list.count = kind == ListKind::kRegistrations
+                   ? manager.readRegistrations(list.own, kRecordListCapacity)
+                   : manager.readModules(list.own, kRecordListCapacity);
+}
 
 }  // namespace
 
@@ -63,30 +96,30 @@ int32_t ConfigManager::readModules(ConduitRecord* list, int32_t capacity) {
 
 // The pattern of every call that names a registration: read the list, find
 // the creator's position, call the store with it.
-#define TV_WITH_POSITION(creatorText, call)                                               \
-  do {                                                                                    \
-    store::RegistryStore* s = ready();                                                    \
-    if (!s) return TVERR_NO_MEMORY;                                                       \
-    if (!(creatorText)) return TVERR_NULL_ARGUMENT;                                       \
-    CallList list;                                                                        \
-    list.count = readRegistrations(list.records, kRecordListCapacity);                    \
-    const int32_t p = creator::indexOfCreatorText(creatorText, list.records, list.count); \
-    if (p < 0) return TVERR_BAD_CREATOR;                                                  \
-    return s->call;                                                                       \
+#define TV_WITH_POSITION(creatorText, call)             \
+  do {                                                  \
+    store::RegistryStore* s = ready();                  \
+    if (!s) return TVERR_NO_MEMORY;                     \
+    if (!(creatorText)) return TVERR_NULL_ARGUMENT;     \
+    CallList list;                                      \
+    readList(*this, s, ListKind::kRegistrations, list); \
+    const int32_t p = list.findText(creatorText);       \
+    if (p < 0) return TVERR_BAD_CREATOR;                \
+    return s->call;                                     \
   } while (0)
 
 // The same over the desktop-module list, handing the store the record.
-#define TV_WITH_MODULE(creatorText, call)                                                 \
-  do {                                                                                    \
-    store::RegistryStore* s = ready();                                                    \
-    if (!s) return TVERR_NO_MEMORY;                                                       \
-    if (!(creatorText)) return TVERR_NULL_ARGUMENT;                                       \
-    CallList list;                                                                        \
-    list.count = readModules(list.records, kRecordListCapacity);                          \
-    const int32_t p = creator::indexOfCreatorText(creatorText, list.records, list.count); \
-    if (p < 0) return TVERR_BAD_CREATOR;                                                  \
-    const ConduitRecord& record = list.records[p];                                        \
-    return s->call;                                                                       \
+#define TV_WITH_MODULE(creatorText, call)           \
+  do {                                              \
+    store::RegistryStore* s = ready();              \
+    if (!s) return TVERR_NO_MEMORY;                 \
+    if (!(creatorText)) return TVERR_NULL_ARGUMENT; \
+    CallList list;                                  \
+    readList(*this, s, ListKind::kModules, list);   \
+    const int32_t p = list.findText(creatorText);   \
+    if (p < 0) return TVERR_BAD_CREATOR;            \
+    const ConduitRecord& record = list.records[p];  \
+    return s->call;                                 \
   } while (0)
 
 #define TV_WITH_STORE(call)            \
@@ -137,8 +170,8 @@ int32_t ConfigManager::removeConduitByCreatorId(const char* creator) {
   int32_t removed = 0;
   CallList list;
   while (true) {
-    list.count = readRegistrations(list.records, kRecordListCapacity);
-    const int32_t p = creator::indexOfCreatorId(id, list.records, list.count);
+    readList(*this, s, ListKind::kRegistrations, list);
+    const int32_t p = list.find(id);
     if (p < 0) break;
     // A key that cannot be removed would be found again: the call ends with
     // the store's code instead of reporting a partial success.
@@ -176,7 +209,7 @@ int32_t ConfigManager::getCreatorType(const char* creator) {
 int32_t ConfigManager::getCreatorIdList(CreatorListEntry* entries, int32_t* size) {
   if (!size) return TVERR_NULL_ARGUMENT;
   CallList list;
-  list.count = readRegistrations(list.records, kRecordListCapacity);
+  readList(*this, ready(), ListKind::kRegistrations, list);
   return creator::fillCreatorIdList(entries, size, list.records, list.count);
 }
 
@@ -185,8 +218,8 @@ int32_t ConfigManager::getCreatorRegPath(const char* creator, char* buffer, int3
   if (!s) return TVERR_NO_MEMORY;
   if (!creator) return TVERR_NULL_ARGUMENT;
   CallList list;
-  list.count = readRegistrations(list.records, kRecordListCapacity);
-  const int32_t p = creator::indexOfCreatorText(creator, list.records, list.count);
+  readList(*this, s, ListKind::kRegistrations, list);
+  const int32_t p = list.findText(creator);
   if (p < 0) return TVERR_BAD_CREATOR;
   if (!buffer || !size) return TVERR_NULL_ARGUMENT;
   std::string path;
@@ -239,19 +272,20 @@ int32_t ConfigManager::setExecPath(const char* text) {
 
 int32_t ConfigManager::moduleCount() {
   CallList list;
-  return readModules(list.records, kRecordListCapacity);
+  readList(*this, ready(), ListKind::kModules, list);
+  return list.count;
 }
 
 int32_t ConfigManager::moduleIdList(CreatorListEntry* entries, int32_t* size) {
   if (!size) return TVERR_NULL_ARGUMENT;
   CallList list;
-  list.count = readModules(list.records, kRecordListCapacity);
+  readList(*this, ready(), ListKind::kModules, list);
   return creator::fillCreatorIdList(entries, size, list.records, list.count);
 }
 
 int32_t ConfigManager::moduleCreatorId(int32_t position, char* buffer, int32_t* size) {
   CallList list;
-  list.count = readModules(list.records, kRecordListCapacity);
+  readList(*this, ready(), ListKind::kModules, list);
   if (position < 0 || position >= list.count) return TVERR_INDEX_RANGE;
   return creator::creatorIdToText(list.records[position].creator, buffer, size);
 }
@@ -261,8 +295,8 @@ int32_t ConfigManager::installModule(const char* creator) {
   if (!s) return TVERR_NO_MEMORY;
   if (!creator) return TVERR_NULL_ARGUMENT;
   CallList list;
-  list.count = readModules(list.records, kRecordListCapacity);
-  const int32_t p = creator::indexOfCreatorText(creator, list.records, list.count);
+  readList(*this, s, ListKind::kModules, list);
+  const int32_t p = list.findText(creator);
   if (p >= 0) return TVERR_ALREADY_EXISTS;
   if (p != TVERR_NOT_FOUND) return TVERR_BAD_CREATOR;
   // A module past the end of a full list would never be listed.

@@ -2,7 +2,9 @@
 // registration or desktop-module list into the call's own storage when an
 // operation needs one, turns a creator text into a list position or record,
 // and hands the store's result back unchanged (a creator that is malformed
-// or not listed is TVERR_BAD_CREATOR). Nothing is kept between calls.
+// or not listed is TVERR_BAD_CREATOR). The manager keeps nothing between
+// calls; a listing the store offers (RegistryStore::currentRegistrations) is
+// read in place and is the store's.
 //
 // Every operation runs inside the caller's atomic unit (the exports open
 // it); the manager itself takes no lock.

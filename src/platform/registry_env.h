@@ -21,18 +21,18 @@ using RegKey = void*;
 // Windows error numbers the implementations return.
 enum : long {
   kRegOk = 0,
-  kRegFileNotFound = 2,      // no such key or value
-  kRegAccessDenied = 5,      // missing access right; key still has subkeys
-  kRegInvalidHandle = 6,     // not a handle of this registry
-  kRegNotEnoughMemory = 8,   // allocation failed
-  kRegWriteFault = 29,       // storage could not be written
-  kRegReadFault = 30,        // storage could not be read
-  kRegLockViolation = 33,    // storage busy beyond the wait limit
-  kRegInvalidParameter = 87, // bad argument
-  kRegMoreData = 234,        // name or data did not fit the caller's buffer
-  kRegNoMoreItems = 259,     // enumeration past the last item
-  kRegKeyDeleted = 1018,     // the key behind the handle was deleted
-  kRegBadDatabase = 1009,    // storage damaged or not a registry at all
+  kRegFileNotFound = 2,       // no such key or value
+  kRegAccessDenied = 5,       // missing access right; key still has subkeys
+  kRegInvalidHandle = 6,      // not a handle of this registry
+  kRegNotEnoughMemory = 8,    // allocation failed
+  kRegWriteFault = 29,        // storage could not be written
+  kRegReadFault = 30,         // storage could not be read
+  kRegLockViolation = 33,     // storage busy beyond the wait limit
+  kRegInvalidParameter = 87,  // bad argument
+  kRegMoreData = 234,         // name or data did not fit the caller's buffer
+  kRegNoMoreItems = 259,      // enumeration past the last item
+  kRegKeyDeleted = 1018,      // the key behind the handle was deleted
+  kRegBadDatabase = 1009,     // storage damaged or not a registry at all
 };
 
 // Access rights, as the Windows registry defines them.
@@ -81,8 +81,8 @@ class Registry {
   // above; *dataLen: capacity in bytes on entry, bytes stored on return. When
   // the name or the data does not fit: kRegMoreData, with *dataLen giving the
   // bytes needed. `type`, `data` and `dataLen` may be null (then not asked).
-  virtual long enumValue(RegKey key, uint32_t index, char* name, uint32_t* nameLen,
-                         uint32_t* type, uint8_t* data, uint32_t* dataLen) = 0;
+  virtual long enumValue(RegKey key, uint32_t index, char* name, uint32_t* nameLen, uint32_t* type,
+                         uint8_t* data, uint32_t* dataLen) = 0;
   // RegSetValueExA: creates or replaces the value.
   virtual long setValue(RegKey key, const char* name, uint32_t type, const uint8_t* data,
                         uint32_t dataLen) = 0;
@@ -110,6 +110,16 @@ class Registry {
   // processes and must be run again with beginUnit(true). Every primitive
   // fails once a conflict is detected.
   virtual bool unitConflicted() const { return false; }
+
+  // Inside a unit: a number that stays the same exactly as long as the
+  // registry's keys and values do (every change, rollback and reload moves
+  // it), never shared by two registries or two images of one process. 0
+  // means the registry gives no such number (then nothing derived from its
+  // contents may be kept), which is the answer outside a unit, after a
+  // conflict, and of every registry that cannot tell. A registry that gives
+  // one enumerates a key's subkeys and values in the order of their names
+  // with ASCII letters lower-cased.
+  virtual uint64_t changeStamp() const { return 0; }
 
   // A human-readable description of where the data lives (a file path, or a
   // name). Never null.

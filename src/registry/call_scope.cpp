@@ -2,6 +2,7 @@
 // exported call, rollback on storage failure, one rerun on a stale image.
 #include "registry/call_scope.h"
 
+#include <atomic>
 #include <mutex>
 #include <new>
 
@@ -18,8 +19,15 @@ struct UnitState {
   platform::Registry* registry = nullptr;  // the one the unit was begun on
   bool failed = false;
   RegFunction failedIn = RegFunction::kOpen;
+  uint64_t writeMark = 0;
 };
 thread_local UnitState t_unit;
+
+// Write marks of every unit of the process, never 0 and never repeated.
+std::atomic<uint64_t> g_lastMark{0};
+uint64_t freshMark() {
+  return g_lastMark.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 }  // namespace
 
@@ -52,6 +60,20 @@ platform::Registry& unitRegistry() {
 }
 }  // namespace detail
 
+uint64_t unitChangeStamp() {
+  if (t_unit.depth == 0 || t_unit.failed) return 0;
+  return t_unit.registry->changeStamp();
+}
+
+uint64_t unitWriteMark() {
+  if (t_unit.depth == 0 || t_unit.failed) return 0;
+  return t_unit.writeMark;
+}
+
+void noteWrite() {
+  if (t_unit.depth > 0) t_unit.writeMark = freshMark();
+}
+
 void noteStorageFailure(RegFunction fn, long /*error*/) {
   if (t_unit.depth == 0 || t_unit.failed) return;
   t_unit.failed = true;
@@ -83,6 +105,7 @@ int32_t runAtomic(const std::function<int32_t()>& op) {
     t_unit = UnitState{};
     t_unit.depth = 1;
     t_unit.registry = reg;
+    t_unit.writeMark = freshMark();
     int32_t result = 0;
     bool threw = false;
     try {

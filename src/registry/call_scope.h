@@ -34,4 +34,20 @@ bool inAtomicUnit();
 // failure of the unit under way. A no-op outside a unit.
 void noteStorageFailure(RegFunction fn, long error);
 
+// What a result read from the registry may be kept by. Both are 0 (nothing
+// may be kept) outside a unit and once the unit under way met a storage
+// failure.
+// - unitChangeStamp: the unit's registry's change stamp
+//   (Registry::changeStamp), which holds across units while nothing
+//   changes.
+// - unitWriteMark: unique to the unit under way and to the writes made in
+//   it so far; it moves with every registry function that may change
+//   something (create, set, delete), whether or not it succeeds.
+uint64_t unitChangeStamp();
+uint64_t unitWriteMark();
+
+// Called by the registry calls before every function that may change
+// something: moves the unit's write mark.
+void noteWrite();
+
 }  // namespace tolvane::registry

@@ -42,6 +42,7 @@ long regOpenKey(const char* path, uint32_t access, RegKey* key) {
   return checked(detail::unitRegistry().openKey(path, access, key), RegFunction::kOpen);
 }
 long regCreateKey(const char* path, uint32_t access, RegKey* key) {
+  noteWrite();
   return checked(detail::unitRegistry().createKey(path, access, key), RegFunction::kCreate);
 }
 long regEnumKey(RegKey key, uint32_t index, char* name, uint32_t* nameLen) {
@@ -54,13 +55,16 @@ long regEnumValue(RegKey key, uint32_t index, char* name, uint32_t* nameLen, uin
 }
 long regSetValue(RegKey key, const char* name, uint32_t type, const uint8_t* data,
                  uint32_t dataLen) {
+  noteWrite();
   return checked(detail::unitRegistry().setValue(key, name, type, data, dataLen),
                  RegFunction::kSet);
 }
 long regDeleteKey(RegKey parent, const char* subkey) {
+  noteWrite();
   return checked(detail::unitRegistry().deleteKey(parent, subkey), RegFunction::kDeleteKey);
 }
 long regDeleteValue(RegKey key, const char* name) {
+  noteWrite();
   return checked(detail::unitRegistry().deleteValue(key, name), RegFunction::kDeleteValue);
 }
 long regCloseKey(RegKey key) {

@@ -10,11 +10,18 @@
 //   info_block.cpp               installConduit and getConduitInfo
 //   desktop_modules.cpp          listModules, installModule, removeByRecord
 //   free_form_settings.cpp       the four by-subkey settings operations
+//
+// Every listing comes from the store's SubkeyListing, which keeps it while
+// that is certain to give what a new walk would (subkey_listing.h). The
+// setters' own writes keep it where they cannot change it: setDwordByIndex,
+// setStringByIndex, setDwordByRecord and setStringByRecord, when the write
+// succeeded and the value's name sorts after "Creator".
 #pragma once
 
 #include <string>
 
 #include "store/registry_store.h"
+#include "store/subkey_listing.h"
 
 namespace tolvane::store {
 
@@ -59,6 +66,9 @@ class ComponentKeyStore : public RegistryStore {
                             const char* defaultText) override;
   int32_t removeByConduitName(const char* conduitName) override;
 
+  const RecordList* currentRegistrations() override;
+  const RecordList* currentModules() override;
+
  protected:
   // Re-reads the store's own list and stores its count.
   void refreshRecords();
@@ -70,17 +80,50 @@ class ComponentKeyStore : public RegistryStore {
   // records, else TVERR_INDEX_RANGE. Refills the records only.
   int32_t checkIndex(int32_t position);
   // The key path of a registration or module: product key + "\" + name.
-  std::string recordKeyPath(const ConduitRecord& record);
-  // Walks the product key's subkeys whose names begin with `prefix` (ASCII
-  // letters without regard to case) and carry a non-zero "Creator", adding
-  // one record per creator of the given kind to `list` from position `n`
-  // (a creator already listed keeps its position and takes the later key's
-  // name). Never writes at or beyond `capacity`; returns the new count.
-  int32_t listByPrefix(ConduitRecord* list, int32_t capacity, int32_t n, const char* prefix,
-                       uint32_t kind);
+  // The text is the store's, valid until the next call.
+  const std::string& recordKeyPath(const ConduitRecord& record);
+  // The listing of `kind` as a new walk would give it now (SubkeyListing).
+  const RecordList& currentList(SubkeyListing::Kind kind);
+  // Fills `list` (room for `capacity` records) from position `start` with
+  // the listing of `kind`: one record per creator of a qualifying subkey
+  // with a non-zero "Creator" (a creator already listed keeps its position
+  // and takes the later key's name and kind). Never writes at or beyond
+  // `capacity`; returns the new count.
+  int32_t fillList(SubkeyListing::Kind kind, ConduitRecord* list, int32_t capacity, int32_t start);
+  // Brings the store's own list up to the current registration listing
+  // and returns its count.
+  int32_t refreshOwnList();
+  // Creates the registration or desktop-module key `keyPath` (under the
+  // product key; it must not exist yet) holding "Creator" = `id`. Results:
+  // 0, TVERR_KEY_OPEN_FAILED, TVERR_WRITE_FAILED (the empty key stays).
+  int32_t createRegistration(const std::string& keyPath, CreatorId id);
+  // Deletes the product key's subkey `name` (registry::deleteSubkey).
+  int32_t deleteOwnSubkey(const char* name);
+  // Runs the write `op` (0 on success) of the value `valueName`, keeping the
+  // listings where the write cannot change them.
+  template <class Op>
+  int32_t ownWrite(const char* valueName, Op&& op);
   // The product key path followed by "\Application" for a type of 1 to 3,
   // by "\Component" for every other type.
   std::string installBasePath(int32_t type);
+
+ private:
+  SubkeyListing listing_;
+  // Texts reused from call to call, so that a call allocates none.
+  std::string productPath_;
+  uint64_t productPathMark_ = 0;  // the unit write mark productPath_ was fetched at
+  std::string keyPath_;
+  // The generation of the registration listing the own list was copied
+  // from (none yet: the largest number).
+  uint64_t ownGeneration_ = ~uint64_t{0};
 };
+
+template <class Op>
+int32_t ComponentKeyStore::ownWrite(const char* valueName, Op&& op) {
+  const uint64_t stampBefore = listing_.stampOfCurrent();
+  const int32_t rc = op();
+  if (rc == 0) listing_.keepAfterOwnWrite(stampBefore, valueName);
+  return rc;
+}
 
 }  // namespace tolvane::store

@@ -4,8 +4,9 @@
 // position and by conduit library name, and the numbering of new keys.
 //
 // Every operation opens the keys it needs and closes them before it
-// returns; the store's own list and count are the only state kept, and are
-// overwritten by the next refresh. The product key path, the listing and
+// returns. The state kept is the store's own list and count, overwritten by
+// the next refresh, and the listings the store keeps while they are certain
+// to be current (subkey_listing.h). The product key path, the listing and
 // the numbering are always reached through the interface.
 #include <tolvane/tolvane.h>
 
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "registry/call_scope.h"
 #include "registry/primitives.h"
 #include "store/component_key_store.h"
 
@@ -30,9 +32,6 @@ constexpr char kConduitValue[] = "Conduit";
 
 // The buffer the conduit library name is read into when removing by name.
 constexpr int32_t kConduitNameBytes = 256;
-
-// A listed subkey name must fit a record's name field with its NUL.
-constexpr size_t kRecordNameChars = sizeof(ConduitRecord{}.name) - 1;
 
 // True when `name` begins with `prefix`, ASCII letters compared without
 // regard to case (the registry's own rule for names).
@@ -59,18 +58,17 @@ void ComponentKeyStore::getVendorKeyPath(std::string& path) {
 }
 
 void ComponentKeyStore::getProductKeyPath(std::string& path) {
-  path = kProductKeyPath;
+  path.assign(kProductKeyPath, sizeof kProductKeyPath - 1);
 }
 
-std::string ComponentKeyStore::recordKeyPath(const ConduitRecord& record) {
-  std::string path;
-  getProductKeyPath(path);
+const std::string& ComponentKeyStore::recordKeyPath(const ConduitRecord& record) {
+  getProductKeyPath(keyPath_);
   const void* nul = std::memchr(record.name, 0, sizeof record.name);
   const size_t length =
       nul ? static_cast<size_t>(static_cast<const char*>(nul) - record.name) : sizeof record.name;
-  path += '\\';
-  path.append(record.name, length);
-  return path;
+  keyPath_ += '\\';
+  keyPath_.append(record.name, length);
+  return keyPath_;
 }
 
 std::string ComponentKeyStore::installBasePath(int32_t type) {
@@ -81,52 +79,76 @@ std::string ComponentKeyStore::installBasePath(int32_t type) {
   return path;
 }
 
+// Within one unit, while nothing is written, the product key path fetched
+// once stands.
+const RecordList& ComponentKeyStore::currentList(SubkeyListing::Kind kind) {
+  const uint64_t mark = registry::unitWriteMark();
+  if (mark == 0 || mark != productPathMark_) {
+    getProductKeyPath(productPath_);
+    productPathMark_ = mark;
+  }
+  return listing_.current(kind, productPath_);
+}
+
+const RecordList* ComponentKeyStore::currentRegistrations() {
+  return &currentList(SubkeyListing::kRegistrations);
+}
+
+const RecordList* ComponentKeyStore::currentModules() {
+  return &currentList(SubkeyListing::kModules);
+}
+
 // A null list or a capacity below 1 takes no record; a negative start counts
 // as 0. Only positions below the capacity are read or written: a new creator
 // found when the list is full is left out, and the walk goes on so that
 // later subkeys of creators already listed still update their records. A
-// subkey name too long for a record's name field is passed over.
-int32_t ComponentKeyStore::listRecords(ConduitRecord* list, int32_t capacity, int32_t start) {
-  int32_t n = start > 0 ? start : 0;
-  n = listByPrefix(list, capacity, n, kComponentPrefix, KIND_COMPONENT);
-  return listByPrefix(list, capacity, n, kApplicationPrefix, KIND_APPLICATION);
-}
-
-int32_t ComponentKeyStore::listByPrefix(ConduitRecord* list, int32_t capacity, int32_t n,
-                                        const char* prefix, uint32_t kind) {
+// subkey name too long for a record's name field is passed over. Up to the
+// capacity of 100, a listing from position 0 is the first records of the
+// current listing; anything else is listed anew into the caller's list.
+int32_t ComponentKeyStore::fillList(SubkeyListing::Kind kind, ConduitRecord* list, int32_t capacity,
+                                    int32_t start) {
   const int32_t room = (list != nullptr && capacity > 0) ? capacity : 0;
-  std::string productPath;
-  getProductKeyPath(productPath);
-  std::string name;
-  std::string keyPath;  // reused for every subkey: no allocation per step
-  for (int32_t step = firstSubkey(productPath, name); step == 0; step = nextSubkey(name)) {
-    if (!hasPrefix(name, prefix) || name.size() > kRecordNameChars) continue;
-    keyPath.assign(productPath).append(1, '\\').append(name);
-    uint32_t creatorId = 0;
-    if (registry::readDwordAtPath(keyPath.c_str(), kCreatorValue, &creatorId, 0) != 0) continue;
-    if (creatorId == 0) continue;
-
-    int32_t position = creator::indexOfCreatorId(creatorId, list, n < room ? n : room);
-    if (position < 0) {
-      if (n >= room) continue;
-      position = n++;
-    }
-    ConduitRecord& record = list[position];
-    record.creator = creatorId;
-    record.kind = kind;
-    std::memset(record.name, 0, sizeof record.name);
-    std::memcpy(record.name, name.data(), name.size());
-    record.index = position;
+  int32_t n = start > 0 ? start : 0;
+  if (n == 0 && room <= creator::kRecordListCapacity) {
+    if (room == 0) return 0;
+    const RecordList& current = currentList(kind);
+    n = current.count < room ? current.count : room;
+    copyRecords(list, current.records, n);
+    return n;
   }
+  getProductKeyPath(productPath_);
+  listing_.walk(kind, productPath_,
+                [&](CreatorId id, uint32_t recordKind, const char* name, size_t length) {
+                  int32_t position = creator::indexOfCreatorId(id, list, n < room ? n : room);
+                  if (position < 0) {
+                    if (n >= room) return;
+                    position = n++;
+                  }
+                  fillRecord(list[position], id, recordKind, name, length, position);
+                });
   return n;
 }
 
+int32_t ComponentKeyStore::listRecords(ConduitRecord* list, int32_t capacity, int32_t start) {
+  return fillList(SubkeyListing::kRegistrations, list, capacity, start);
+}
+
+int32_t ComponentKeyStore::refreshOwnList() {
+  const RecordList& current = currentList(SubkeyListing::kRegistrations);
+  const uint64_t generation = listing_.generation(SubkeyListing::kRegistrations);
+  if (ownGeneration_ != generation) {
+    copyRecords(records, current.records, current.count);
+    ownGeneration_ = generation;
+  }
+  return current.count;
+}
+
 void ComponentKeyStore::refreshRecords() {
-  recordCount = listRecords(records, creator::kRecordListCapacity, 0);
+  recordCount = refreshOwnList();
 }
 
 int32_t ComponentKeyStore::checkIndex(int32_t position) {
-  const int32_t n = listRecords(records, creator::kRecordListCapacity, 0);
+  const int32_t n = refreshOwnList();
   if (n == 0 || position < 0 || position >= n) return TVERR_INDEX_RANGE;
   return 0;
 }
@@ -151,11 +173,22 @@ int32_t ComponentKeyStore::installCreator(const char* creatorText, int32_t type)
   if (converted != 0) return converted;
 
   const std::string base = installBasePath(type);
-  const std::string keyPath = base + std::to_string(firstFreeNumber(base));
+  return createRegistration(base + std::to_string(firstFreeNumber(base)), id);
+}
+
+// The key is new: firstFreeNumber found no key of that name in this unit.
+int32_t ComponentKeyStore::createRegistration(const std::string& keyPath, CreatorId id) {
+  getProductKeyPath(productPath_);
+  const std::string name =
+      keyPath.size() > productPath_.size() ? keyPath.substr(productPath_.size() + 1) : keyPath;
+  uint64_t stamp = listing_.stampOfCurrent();
   registry::RegKey key = nullptr;
   if (registry::openOrCreateKey(keyPath.c_str(), &key) != 0) return TVERR_KEY_OPEN_FAILED;
+  listing_.ownKeyCreated(stamp, name);
+  stamp = listing_.stampOfCurrent();
   const int32_t written = registry::writeDword(key, kCreatorValue, id);
   registry::regCloseKey(key);
+  if (written == 0) listing_.ownCreatorWritten(stamp, name, id);
   return written;
 }
 
@@ -175,9 +208,15 @@ int32_t ComponentKeyStore::getKindByIndex(int32_t position) {
 int32_t ComponentKeyStore::removeByIndex(int32_t position) {
   const int32_t checked = checkIndex(position);
   if (checked != 0) return checked;
-  std::string productPath;
-  getProductKeyPath(productPath);
-  return registry::deleteSubkey(productPath.c_str(), records[position].name);
+  return deleteOwnSubkey(records[position].name);
+}
+
+int32_t ComponentKeyStore::deleteOwnSubkey(const char* name) {
+  getProductKeyPath(productPath_);
+  const uint64_t stamp = listing_.stampOfCurrent();
+  const int32_t rc = registry::deleteSubkey(productPath_.c_str(), name);
+  if (rc == 0) listing_.ownKeyDeleted(stamp, name);
+  return rc;
 }
 
 // The matching names are collected in one complete walk and deleted

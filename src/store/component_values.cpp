@@ -50,8 +50,10 @@ int32_t ComponentKeyStore::setDwordByIndex(int32_t position, const char* valueNa
   const int32_t checked = checkIndex(position);
   if (checked != 0) return checked;
   if (const int32_t rc = registry::checkValueName(valueName); rc != 0) return rc;
-  return onKey(recordKeyPath(records[position]), Open::kOrCreate,
-               [&](registry::RegKey key) { return registry::writeDword(key, valueName, value); });
+  return ownWrite(valueName, [&] {
+    return onKey(recordKeyPath(records[position]), Open::kOrCreate,
+                 [&](registry::RegKey key) { return registry::writeDword(key, valueName, value); });
+  });
 }
 
 int32_t ComponentKeyStore::setStringByIndex(int32_t position, const char* valueName,
@@ -59,8 +61,10 @@ int32_t ComponentKeyStore::setStringByIndex(int32_t position, const char* valueN
   const int32_t checked = checkIndex(position);
   if (checked != 0) return checked;
   if (const int32_t rc = registry::checkTextValue(valueName, text); rc != 0) return rc;
-  return onKey(recordKeyPath(records[position]), Open::kOrCreate,
-               [&](registry::RegKey key) { return registry::writeString(key, valueName, text); });
+  return ownWrite(valueName, [&] {
+    return onKey(recordKeyPath(records[position]), Open::kOrCreate,
+                 [&](registry::RegKey key) { return registry::writeString(key, valueName, text); });
+  });
 }
 
 int32_t ComponentKeyStore::getStringByIndex(int32_t position, const char* valueName, char* buffer,
@@ -85,8 +89,10 @@ int32_t ComponentKeyStore::setDwordByRecord(const ConduitRecord* record, const c
                                             uint32_t value) {
   if (record == nullptr) return TVERR_NULL_ARGUMENT;
   if (!namesSubkey(*record)) return TVERR_KEY_OPEN_FAILED;
-  return onKey(recordKeyPath(*record), Open::kExisting,
-               [&](registry::RegKey key) { return registry::writeDword(key, valueName, value); });
+  return ownWrite(valueName, [&] {
+    return onKey(recordKeyPath(*record), Open::kExisting,
+                 [&](registry::RegKey key) { return registry::writeDword(key, valueName, value); });
+  });
 }
 
 int32_t ComponentKeyStore::setStringByRecord(const ConduitRecord* record, const char* valueName,
@@ -94,8 +100,10 @@ int32_t ComponentKeyStore::setStringByRecord(const ConduitRecord* record, const 
   if (record == nullptr) return TVERR_NULL_ARGUMENT;
   if (!namesSubkey(*record)) return TVERR_KEY_OPEN_FAILED;
   if (const int32_t rc = registry::checkTextValue(valueName, text); rc != 0) return rc;
-  return onKey(recordKeyPath(*record), Open::kOrCreate,
-               [&](registry::RegKey key) { return registry::writeString(key, valueName, text); });
+  return ownWrite(valueName, [&] {
+    return onKey(recordKeyPath(*record), Open::kOrCreate,
+                 [&](registry::RegKey key) { return registry::writeString(key, valueName, text); });
+  });
 }
 
 int32_t ComponentKeyStore::getStringByRecord(const ConduitRecord* record, const char* valueName,

@@ -19,7 +19,6 @@ namespace tolvane::store {
 namespace {
 
 constexpr char kModulePrefix[] = "UiModule";
-constexpr char kCreatorValue[] = "Creator";
 
 }  // namespace
 
@@ -28,7 +27,7 @@ constexpr char kCreatorValue[] = "Creator";
 // met when the list is full is left out, and the walk goes on so that later
 // keys of creators already listed still update their records. Never fails.
 int32_t ComponentKeyStore::listModules(ConduitRecord* list, int32_t capacity, int32_t start) {
-  return listByPrefix(list, capacity, start > 0 ? start : 0, kModulePrefix, KIND_APPLICATION);
+  return fillList(SubkeyListing::kModules, list, capacity, start);
 }
 
 // No list is read and no duplicate looked for (the caller's step). A null
@@ -44,12 +43,7 @@ int32_t ComponentKeyStore::installModule(const char* creatorText) {
   getProductKeyPath(base);
   base += '\\';
   base += kModulePrefix;
-  const std::string keyPath = base + std::to_string(firstFreeNumber(base));
-  registry::RegKey key = nullptr;
-  if (registry::openOrCreateKey(keyPath.c_str(), &key) != 0) return TVERR_KEY_OPEN_FAILED;
-  const int32_t written = registry::writeDword(key, kCreatorValue, id);
-  registry::regCloseKey(key);
-  return written;
+  return createRegistration(base + std::to_string(firstFreeNumber(base)), id);
 }
 
 // Deletes the key the record names, whatever its creator. A name that does
@@ -57,9 +51,7 @@ int32_t ComponentKeyStore::installModule(const char* creatorText) {
 // TVERR_DELETE_FAILED.
 int32_t ComponentKeyStore::removeByRecord(ConduitRecord record) {
   if (!std::memchr(record.name, 0, sizeof record.name)) return TVERR_DELETE_FAILED;
-  std::string productPath;
-  getProductKeyPath(productPath);
-  return registry::deleteSubkey(productPath.c_str(), record.name);
+  return deleteOwnSubkey(record.name);
 }
 
 }  // namespace tolvane::store

@@ -143,6 +143,13 @@ int32_t RegistryStore::findByCreatorText(const char* creatorText) {
   return findByCreator(id);
 }
 
+const RecordList* RegistryStore::currentRegistrations() {
+  return nullptr;
+}
+const RecordList* RegistryStore::currentModules() {
+  return nullptr;
+}
+
 void RegistryStore::teardown() {
   std::string().swap(enumPath);
 }

@@ -21,6 +21,7 @@
 #include <string>
 
 #include "creator/creator_id.h"
+#include "store/subkey_listing.h"
 
 namespace tolvane::store {
 
@@ -120,6 +121,14 @@ class RegistryStore {
 
   // Releases the walk's path. Touches no key.
   void teardown();
+
+  // The registrations (desktop modules) exactly as listRecords(list, 100,
+  // 0) (listModules(list, 100, 0)) would list them now, without a copy: the
+  // list stays the store's and stays as it is until the store's next
+  // listing. Null when the store offers none (the base store): then list
+  // into a list of one's own.
+  virtual const RecordList* currentRegistrations();
+  virtual const RecordList* currentModules();
 
  protected:
   // The subkey walk over one key path, one walk at a time per store. Each

@@ -2,6 +2,7 @@
 #include "platform/common/key_tree.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "platform/registry_env.h"
@@ -14,7 +15,14 @@ namespace {
 inline unsigned char lower(unsigned char c) {
   return (c >= 'A' && c <= 'Z') ? c + 32 : c;
 }
+
+// The stamps of every tree of the process.
+std::atomic<uint64_t> g_lastStamp{0};
 }  // namespace
+
+void KeyTree::touch() {
+  stamp_ = g_lastStamp.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 std::string foldName(std::string_view name) {
   std::string out(name);
@@ -36,6 +44,7 @@ int compareFolded(std::string_view folded, std::string_view raw) {
 KeyTree::KeyTree() : root_(new KeyNode) {
   root_->id = 1;
   byId_[1] = root_;
+  touch();
 }
 
 KeyTree::~KeyTree() {
@@ -53,6 +62,7 @@ void KeyTree::destroy(KeyNode* node) {
 
 void KeyTree::clear() {
   ++epoch_;
+  touch();
   for (KeyNode* c : root_->children) destroyAll(c);
   root_->children.clear();
   root_->values.clear();
@@ -120,7 +130,10 @@ KeyNode* KeyTree::child(const KeyNode* parent, std::string_view name) const {
   // A subkey walk looks its subkeys up in enumeration order: the slot after
   // the last one found is tried first. The name decides, so a stale hint
   // costs one comparison and is never wrong.
+  // The last one found itself is tried before that (a call that opens one
+  // key again and again).
   if (parent == hintParent_) {
+    if (hintSlot_ < v.size() && compareFolded(v[hintSlot_]->fold, name) == 0) return v[hintSlot_];
     const size_t next = hintSlot_ + 1;
     if (next < v.size() && compareFolded(v[next]->fold, name) == 0) {
       hintSlot_ = next;
@@ -164,7 +177,15 @@ KeyNode* KeyTree::find(KeyNode* from, std::string_view path) const {
     const size_t n = cachePath_.size();
     if (path.size() >= n && path.compare(0, n, cachePath_) == 0) {
       if (path.size() == n) return cacheNode_;
-      if (path[n] == '\\') return walk(cacheNode_, path, n + 1, true);
+      if (path[n] == '\\') {
+        // A direct subkey of the remembered key leaves the memory as it is.
+        const std::string_view rest = path.substr(n + 1);
+        if (rest.find('\\') == std::string_view::npos) {
+          if (rest.empty() || rest.size() > kMaxNameLength) return nullptr;
+          return child(cacheNode_, rest);
+        }
+        return walk(cacheNode_, path, n + 1, true);
+      }
     }
   }
   return walk(from, path, 0, from == root_);
@@ -174,6 +195,7 @@ KeyNode* KeyTree::addChild(KeyNode* parent, std::string_view name, uint64_t id) 
   bool found = false;
   size_t slot = childSlot(parent, name, &found);
   if (found) return parent->children[slot];
+  touch();
   auto* node = new KeyNode;
   node->id = id ? id : nextId_;
   if (node->id >= nextId_) nextId_ = node->id + 1;
@@ -187,6 +209,7 @@ KeyNode* KeyTree::addChild(KeyNode* parent, std::string_view name, uint64_t id) 
 
 KeyNode* KeyTree::unlink(KeyNode* node) {
   ++epoch_;
+  touch();
   KeyNode* parent = node->parent;
   auto& v = parent->children;
   v.erase(std::remove(v.begin(), v.end(), node), v.end());
@@ -195,6 +218,7 @@ KeyNode* KeyTree::unlink(KeyNode* node) {
 }
 
 void KeyTree::relink(KeyNode* node) {
+  touch();
   KeyNode* parent = node->parent;
   bool found = false;
   size_t slot = childSlot(parent, node->name, &found);
@@ -210,6 +234,7 @@ RegValue* KeyTree::findValue(KeyNode* node, std::string_view name) const {
 
 RegValue* KeyTree::setValue(KeyNode* node, std::string_view name, uint32_t type,
                             const uint8_t* data, uint32_t size) {
+  touch();
   bool found = false;
   size_t i = valueSlot(node, name, &found);
   if (!found) {
@@ -225,6 +250,7 @@ RegValue* KeyTree::setValue(KeyNode* node, std::string_view name, uint32_t type,
 }
 
 RegValue KeyTree::takeValue(KeyNode* node, std::string_view name) {
+  touch();
   bool found = false;
   size_t i = valueSlot(node, name, &found);
   RegValue out = std::move(node->values[i]);
@@ -233,6 +259,7 @@ RegValue KeyTree::takeValue(KeyNode* node, std::string_view name) {
 }
 
 void KeyTree::putValue(KeyNode* node, RegValue value) {
+  touch();
   bool found = false;
   size_t i = valueSlot(node, value.name, &found);
   if (found) {

@@ -5,6 +5,12 @@
 // enumeration by position is direct. Not thread-safe: the call scope
 // serialises every use.
 //
+// stamp() moves with every change of a key or value (a rollback's and a
+// reload's included) and is drawn from one counter for the whole process,
+// so two trees, or one tree before and after clear(), never show the same
+// stamp: a holder of something derived from the tree's contents may keep
+// it while the stamp is the same.
+//
 // Node pointers stay valid until the node is unlinked or the tree cleared;
 // epoch() changes whenever that happens, so a holder of a node pointer
 // taken at one epoch may keep using it while the epoch is the same. Path
@@ -61,6 +67,8 @@ class KeyTree {
   KeyNode* find(KeyNode* from, std::string_view path) const;
   // Changes whenever a node pointer may have become invalid.
   uint64_t epoch() const { return epoch_; }
+  // Changes with every change of the tree's keys or values; never 0.
+  uint64_t stamp() const { return stamp_; }
   // The direct child with this name, or null.
   KeyNode* child(const KeyNode* parent, std::string_view name) const;
   // Makes a child (which must not exist yet); `id` 0 takes the next free id.
@@ -99,9 +107,12 @@ class KeyTree {
   // Follows `path` from position `start` on; `remember` keeps the parent of
   // the last key named as the lookup cache (`path` then starts at the root).
   KeyNode* walk(KeyNode* from, std::string_view path, size_t start, bool remember) const;
+  // Draws a new stamp.
+  void touch();
 
   KeyNode* root_;
   uint64_t epoch_ = 1;
+  uint64_t stamp_ = 0;
   // The last root lookup's parent key: its path exactly as it was asked
   // for, and the node, valid while the epoch is cacheEpoch_.
   mutable std::string cachePath_;

@@ -362,7 +362,10 @@ void MemoryRegistry::clearUndo(bool destroyRemoved) {
 
 namespace tolvane::platform {
 
+// Reads inside a unit (every call of the library's) skip the unit of their
+// own.
 long MemoryRegistry::openKey(const char* path, uint32_t access, RegKey* key) {
+  if (inUnit_ || !persistence_) return openKeyImpl(path, access, key);
   AutoUnit u(this, false);
   return u.finish(openKeyImpl(path, access, key));
 }
@@ -371,11 +374,14 @@ long MemoryRegistry::createKey(const char* path, uint32_t access, RegKey* key) {
   return u.finish(createKeyImpl(path, access, key));
 }
 long MemoryRegistry::enumKey(RegKey key, uint32_t index, char* name, uint32_t* nameLen) {
+  if (inUnit_ || !persistence_) return enumKeyImpl(key, index, name, nameLen);
   AutoUnit u(this, false);
   return u.finish(enumKeyImpl(key, index, name, nameLen));
 }
 long MemoryRegistry::enumValue(RegKey key, uint32_t index, char* name, uint32_t* nameLen,
                                uint32_t* type, uint8_t* data, uint32_t* dataLen) {
+  if (inUnit_ || !persistence_)
+    return enumValueImpl(key, index, name, nameLen, type, data, dataLen);
   AutoUnit u(this, false);
   return u.finish(enumValueImpl(key, index, name, nameLen, type, data, dataLen));
 }

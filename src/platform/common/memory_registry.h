@@ -55,6 +55,7 @@ class MemoryRegistry : public Registry {
   long commitUnit() override;
   void rollbackUnit() override;
   bool unitConflicted() const override { return conflict_; }
+  uint64_t changeStamp() const override { return inUnit_ && !conflict_ ? tree_.stamp() : 0; }
   const char* location() const override;
 
   // The number of keys open right now (tests check that none leak).

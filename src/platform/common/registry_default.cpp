@@ -1,5 +1,6 @@
 // The process's registry: made on first use from the platform's default,
 // replaceable by tests, released when the library unloads.
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -16,28 +17,30 @@ namespace {
 std::mutex& guard() {
   return registryGuard();
 }
-Registry* g_default = nullptr;
-Registry* g_substitute = nullptr;
+// Set only under the guard; read without it once set, so that a call
+// finds its registry without taking a second lock.
+std::atomic<Registry*> g_default{nullptr};
+std::atomic<Registry*> g_substitute{nullptr};
 }  // namespace
 
 Registry& registry() {
+  if (Registry* s = g_substitute.load(std::memory_order_acquire)) return *s;
+  if (Registry* d = g_default.load(std::memory_order_acquire)) return *d;
   std::lock_guard<std::mutex> lock(guard());
-  if (g_substitute) return *g_substitute;
-  if (!g_default) g_default = makeDefaultRegistry().release();
-  return *g_default;
+  if (Registry* s = g_substitute.load(std::memory_order_acquire)) return *s;
+  if (!g_default.load(std::memory_order_relaxed))
+    g_default.store(makeDefaultRegistry().release(), std::memory_order_release);
+  return *g_default.load(std::memory_order_relaxed);
 }
 
 Registry* substituteRegistry(Registry* replacement) {
   std::lock_guard<std::mutex> lock(guard());
-  Registry* old = g_substitute;
-  g_substitute = replacement;
-  return old;
+  return g_substitute.exchange(replacement, std::memory_order_acq_rel);
 }
 
 void releaseDefaultRegistry() {
   std::lock_guard<std::mutex> lock(guard());
-  delete g_default;
-  g_default = nullptr;
+  delete g_default.exchange(nullptr, std::memory_order_acq_rel);
 }
 
 }  // namespace tolvane::platform

@@ -215,7 +215,7 @@ class SqlitePersistence : public Persistence, public ForkAware {
 
   long begin(bool forWrite, KeyTree& tree) override {
     tree_ = &tree;
-    inUnit_.store(true);
+    inUnit_.store(true, std::memory_order_release);
     long rc = beginImpl(forWrite);
     if (rc != kRegOk) inUnit_.store(false);
     return rc;
@@ -284,7 +284,7 @@ class SqlitePersistence : public Persistence, public ForkAware {
   }
 
   long commit() override {
-    inUnit_.store(false);
+    inUnit_.store(false, std::memory_order_release);
     if (!writing_) return kRegOk;
     writing_ = false;
     int rc = commit_.run();
