@@ -18,7 +18,7 @@
 #include <string>
 
 #include "bench_env.h"
-#include "platform/posix/change_counter.h"
+#include "platform/hive/change_counter.h"
 
 namespace tolvane::bench {
 namespace {

@@ -32,7 +32,7 @@
 
 #include "bench_env.h"
 #include "heap_count.h"
-#include "platform/posix/change_counter.h"
+#include "platform/hive/change_counter.h"
 #include "platform/registry_env.h"
 
 namespace tolvane::bench {

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/common/memory_registry.h"
+#include "platform/memory/memory_registry.h"
 #include "platform/registry_env.h"
 
 namespace tolvane::fuzz {

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "defaults/restore_test_support.h"
-#include "platform/posix/sqlite_hive.h"
+#include "platform/hive/sqlite_hive.h"
 #include "support/spawn.h"
 #include "support/temp_dir.h"
 

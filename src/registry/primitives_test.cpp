@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/common/memory_registry.h"
+#include "platform/memory/memory_registry.h"
 #include "registry/call_scope.h"
 #include "support/registry_fixture.h"
 

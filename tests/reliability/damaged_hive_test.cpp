@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/sqlite_hive.h"
+#include "platform/hive/sqlite_hive.h"
 #include "reliability/fault_cases.h"
 #include "reliability/hive_check.h"
 #include "support/temp_dir.h"

@@ -17,7 +17,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/posix/sqlite_hive.h"
+#include "platform/hive/sqlite_hive.h"
 #include "reliability/fault_cases.h"
 #include "reliability/hive_check.h"
 #include "reliability/vfs_shim.h"

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/common/memory_registry.h"
+#include "platform/memory/memory_registry.h"
 #include "regfile/regfile.h"
 #if defined(_WIN32)
 #include <windows.h>

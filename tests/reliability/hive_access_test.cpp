@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "platform/posix/sqlite_hive.h"
+#include "platform/hive/sqlite_hive.h"
 #include "reliability/hive_check.h"
 #include "support/temp_dir.h"
 

@@ -12,7 +12,7 @@
 #include <sstream>
 
 #if !defined(_WIN32)
-#include "platform/posix/sqlite_hive.h"
+#include "platform/hive/sqlite_hive.h"
 #endif
 
 namespace tolvane::reliability {

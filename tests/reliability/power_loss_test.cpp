@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/sqlite_hive.h"
+#include "platform/hive/sqlite_hive.h"
 #include "reliability/file_history.h"
 #include "reliability/hive_check.h"
 #include "reliability/vfs_shim.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/sqlite_hive.h"
+#include "platform/hive/sqlite_hive.h"
 #include "reliability/child_process.h"
 #include "reliability/hive_check.h"
 #include "reliability/workload.h"

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/posix/sqlite_hive.h"
+#include "platform/hive/sqlite_hive.h"
 #include "reliability/hive_check.h"
 #include "reliability/workload.h"
 #include "support/temp_dir.h"

@@ -3,9 +3,9 @@
 
 #include <cstring>
 
-#include "platform/common/memory_registry.h"
+#include "platform/memory/memory_registry.h"
 #if !defined(_WIN32)
-#include "platform/posix/sqlite_hive.h"
+#include "platform/hive/sqlite_hive.h"
 #endif
 
 namespace tolvane::test {

@@ -8,7 +8,7 @@
 #include "errors.h"
 #include "failure_cause.h"
 #include "hive_probe.h"
-#include "platform/posix/sqlite_hive.h"
+#include "platform/hive/sqlite_hive.h"
 
 namespace tolvane::tool {
 

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "platform/posix/hive_soundness.h"
+#include "platform/hive/hive_soundness.h"
 
 namespace tolvane::tool {
 

@@ -1,5 +1,5 @@
 // Backup and restore of the whole hive (the copies themselves are
-// platform/posix/hive_copy.h): a copy is built under a private name,
+// platform/hive/hive_copy.h): a copy is built under a private name,
 // checked, and only then given its name; a restore copies a checked snapshot
 // of the file into the live hive in one transaction, then tells the
 // library's readers through one of the library's own (empty) write units.
@@ -21,8 +21,8 @@
 
 #include "errors.h"
 #include "hive_probe.h"
-#include "platform/posix/hive_copy.h"
-#include "platform/posix/sqlite_hive.h"
+#include "platform/hive/hive_copy.h"
+#include "platform/hive/sqlite_hive.h"
 
 namespace tolvane::tool {
 

@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "platform/posix/hive_soundness.h"
+#include "platform/hive/hive_soundness.h"
 
 namespace tolvane::tool {
 

@@ -8,7 +8,7 @@
 namespace tolvane::tool {
 
 // Problems with the database itself, by the rules the library applies
-// before it uses a file (platform/posix/hive_soundness.h) and SQLite's full
+// before it uses a file (platform/hive/hive_soundness.h) and SQLite's full
 // integrity check, each line starting with the path; found without changing
 // or making any file. Empty for a sound hive and for an empty file (the
 // library sets that up at its first write); one line for a missing file.

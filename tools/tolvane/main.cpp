@@ -17,7 +17,7 @@
 #include "errors.h"
 #include "help_format.h"
 #include "output.h"
-#include "platform/posix/hive_file.h"
+#include "platform/hive/hive_file.h"
 #include "wait_notice.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // The shared change counter and the writers' queue in its page.
-#include "platform/posix/change_counter.h"
+#include "platform/hive/change_counter.h"
 
 #include <fcntl.h>
 #include <linux/futex.h>

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "platform/posix/change_counter.h"
+#include "platform/hive/change_counter.h"
 
 namespace tolvane::platform {
 

@@ -2,7 +2,7 @@
 // every value an earlier one had, odd while a writer commits, a replaced
 // file is noticed, a file that cannot hold a page is refused, and the queue
 // keeps writers apart and moves on past a ticket nobody holds.
-#include "platform/posix/change_counter.h"
+#include "platform/hive/change_counter.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

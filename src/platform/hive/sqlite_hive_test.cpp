@@ -1,7 +1,7 @@
 // The SQLite hive's own promises: durability across instances, rollback,
 // sharing between connections (as between processes), conflict detection,
 // file location and modes, and refusing files that are not our hive.
-#include "platform/posix/sqlite_hive.h"
+#include "platform/hive/sqlite_hive.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/posix/hive_file.h"
+#include "platform/hive/hive_file.h"
 #include "platform/registry_env.h"
 
 namespace tolvane::platform {

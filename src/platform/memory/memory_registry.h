@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/common/key_tree.h"
+#include "platform/memory/key_tree.h"
 #include "platform/registry_env.h"
 
 namespace tolvane::platform {

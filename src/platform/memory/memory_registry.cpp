@@ -1,6 +1,6 @@
 // The registry functions over the key tree, with per-unit undo and optional
 // write-through to a Persistence.
-#include "platform/common/memory_registry.h"
+#include "platform/memory/memory_registry.h"
 
 #include <atomic>
 #include <cstring>

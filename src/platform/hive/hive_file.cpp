@@ -1,5 +1,5 @@
 // The hive's file as the hive sees it before SQLite does.
-#include "platform/posix/hive_file.h"
+#include "platform/hive/hive_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

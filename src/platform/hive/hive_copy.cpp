@@ -1,11 +1,11 @@
 // The backup API's copies of a hive.
-#include "platform/posix/hive_copy.h"
+#include "platform/hive/hive_copy.h"
 
 #include <sqlite3.h>
 
 #include <cstdint>
 
-#include "platform/posix/hive_soundness.h"
+#include "platform/hive/hive_soundness.h"
 
 namespace tolvane::platform {
 

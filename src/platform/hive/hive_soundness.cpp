@@ -1,5 +1,5 @@
 // The hive's soundness rules, shared by the library and the tool.
-#include "platform/posix/hive_soundness.h"
+#include "platform/hive/hive_soundness.h"
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/posix/hive_file.h"
+#include "platform/hive/hive_file.h"
 
 namespace tolvane::platform {
 

@@ -31,7 +31,7 @@
 // unit. A hive forked inside a unit is given up in the child: the child
 // never uses, checkpoints or closes the parent's connection, and that hive
 // fails every further unit there.
-#include "platform/posix/sqlite_hive.h"
+#include "platform/hive/sqlite_hive.h"
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -48,11 +48,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/common/memory_registry.h"
-#include "platform/posix/change_counter.h"
+#include "platform/memory/memory_registry.h"
+#include "platform/hive/change_counter.h"
 #include "platform/posix/fork_guard.h"
-#include "platform/posix/hive_file.h"
-#include "platform/posix/hive_soundness.h"
+#include "platform/hive/hive_file.h"
+#include "platform/hive/hive_soundness.h"
 
 namespace tolvane::platform {
 

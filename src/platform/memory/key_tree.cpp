@@ -1,5 +1,5 @@
 // The sorted key tree shared by the in-memory registry and the hive image.
-#include "platform/common/key_tree.h"
+#include "platform/memory/key_tree.h"
 
 #include <algorithm>
 #include <atomic>
