@@ -10,8 +10,8 @@
 #include <map>
 #include <stdexcept>
 
-#include "platform/memory/memory_registry.h"
 #include "platform/hive/sqlite_hive.h"
+#include "platform/memory/memory_registry.h"
 #include "registry/call_scope.h"
 #include "registry/registry_calls.h"
 

@@ -53,8 +53,8 @@ bool fail(const char* what) {
 // already holds them (an earlier run's) is kept as it is.
 bool fill(int n) {
   int32_t last = -1;
-  if (TvGetConduitCount() == n &&
-      TvGetCreatorPriority(numbered('b', n - 1).c_str(), &last) == 0 && last == (n - 1) % 5)
+  if (TvGetConduitCount() == n && TvGetCreatorPriority(numbered('b', n - 1).c_str(), &last) == 0 &&
+      last == (n - 1) % 5)
     return true;
   RegDeleteTreeA(HKEY_CURRENT_USER, kProductKey);
   for (int i = 0; i < n; ++i) {
@@ -99,8 +99,7 @@ double timeCalls(Call call, double seconds, int repetitions, long* totalCalls) {
 // requests (WINEDEBUG=+server) shows where the counted calls begin and end.
 void traceMark(const char* mark) {
   HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_CURRENT_USER, mark, 0, KEY_READ, &key) == ERROR_SUCCESS)
-    RegCloseKey(key);
+  if (RegOpenKeyExA(HKEY_CURRENT_USER, mark, 0, KEY_READ, &key) == ERROR_SUCCESS) RegCloseKey(key);
 }
 
 // Usage: tolvane_wine_bench count [registrations] [calls]: the getter

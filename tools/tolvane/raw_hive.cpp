@@ -17,9 +17,9 @@
 #include <memory>
 
 #include "errors.h"
+#include "platform/hive/sqlite_hive.h"
 #include "platform/memory/memory_registry.h"
 #include "platform/platform_defaults.h"
-#include "platform/hive/sqlite_hive.h"
 #include "regfile/regfile.h"
 #include "registry/call_scope.h"
 #include "registry/registry_calls.h"

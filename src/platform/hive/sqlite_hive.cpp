@@ -48,11 +48,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/memory/memory_registry.h"
 #include "platform/hive/change_counter.h"
-#include "platform/posix/fork_guard.h"
 #include "platform/hive/hive_file.h"
 #include "platform/hive/hive_soundness.h"
+#include "platform/memory/memory_registry.h"
+#include "platform/posix/fork_guard.h"
 
 namespace tolvane::platform {
 
