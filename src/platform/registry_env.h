@@ -94,7 +94,8 @@ class Registry {
   virtual long closeKey(RegKey key) = 0;
 
   // The atomic unit. beginUnit starts one unit (never nested: the call scope
-  // joins nested calls itself). Until commitUnit, nothing of the unit is
+  // joins nested calls itself, and our registries answer a second begin
+  // with kRegInvalidParameter, leaving the unit under way alone). Until commitUnit, nothing of the unit is
   // visible to other processes; rollbackUnit undoes every change of the unit.
   // The Windows registry has no transactions: there a unit holds a lock
   // shared by the user's processes, its changes are visible at once to

@@ -19,9 +19,31 @@ struct UnitState {
   platform::Registry* registry = nullptr;  // the one the unit was begun on
   bool failed = false;
   RegFunction failedIn = RegFunction::kOpen;
+  long failedError = 0;
   uint64_t writeMark = 0;
 };
 thread_local UnitState t_unit;
+thread_local StorageFailure t_lastFailure;
+
+// A registry error in a few words.
+const char* reasonOf(long error) {
+  switch (error) {
+    case platform::kRegLockViolation:
+      return "the registry stayed locked by another writer";
+    case platform::kRegBadDatabase:
+      return "the registry's storage is damaged or not a registry";
+    case platform::kRegAccessDenied:
+      return "access to the registry's storage was denied";
+    case platform::kRegWriteFault:
+      return "the registry's storage could not be written (full or read-only)";
+    case platform::kRegReadFault:
+      return "the registry's storage could not be read";
+    case platform::kRegNotEnoughMemory:
+      return "no memory";
+    default:
+      return "the registry failed";
+  }
+}
 
 // Write marks of every unit of the process, never 0 and never repeated.
 std::atomic<uint64_t> g_lastMark{0};
@@ -74,10 +96,16 @@ void noteWrite() {
   if (t_unit.depth > 0) t_unit.writeMark = freshMark();
 }
 
-void noteStorageFailure(RegFunction fn, long /*error*/) {
+void noteStorageFailure(RegFunction fn, long error) {
   if (t_unit.depth == 0 || t_unit.failed) return;
   t_unit.failed = true;
   t_unit.failedIn = fn;
+  t_unit.failedError = error;
+  t_lastFailure = StorageFailure{fn, error, reasonOf(error)};
+}
+
+StorageFailure lastStorageFailure() {
+  return t_lastFailure;
 }
 
 int32_t runAtomic(const std::function<int32_t()>& op) {
@@ -94,6 +122,7 @@ int32_t runAtomic(const std::function<int32_t()>& op) {
   // A rerun needs a fresh image; the code of the function that met the stale
   // image stands for the call if even the rerun cannot start.
   int32_t startFailure = TVERR_KEY_OPEN_FAILED;
+  const StorageFailure before = t_lastFailure;
   for (int attempt = 0; attempt < 2; ++attempt) {
     platform::Registry* reg = nullptr;
     try {
@@ -101,7 +130,10 @@ int32_t runAtomic(const std::function<int32_t()>& op) {
     } catch (...) {
       return TVERR_NO_MEMORY;
     }
-    if (reg->beginUnit(attempt > 0) != platform::kRegOk) return startFailure;
+    if (const long begun = reg->beginUnit(attempt > 0); begun != platform::kRegOk) {
+      t_lastFailure = StorageFailure{RegFunction::kOpen, begun, reasonOf(begun)};
+      return startFailure;
+    }
     t_unit = UnitState{};
     t_unit.depth = 1;
     t_unit.registry = reg;
@@ -116,6 +148,8 @@ int32_t runAtomic(const std::function<int32_t()>& op) {
     const UnitState state = t_unit;
     t_unit = UnitState{};
     if (reg->unitConflicted() && attempt == 0) {
+      // A stale image is no failure: what the rerun meets is what counts.
+      t_lastFailure = before;
       reg->rollbackUnit();
       startFailure = state.failed ? codeForFunction(state.failedIn) : TVERR_KEY_OPEN_FAILED;
       continue;
@@ -125,7 +159,10 @@ int32_t runAtomic(const std::function<int32_t()>& op) {
       if (threw && !state.failed) return TVERR_NO_MEMORY;
       return codeForFunction(state.failed ? state.failedIn : RegFunction::kCommit);
     }
-    if (reg->commitUnit() != platform::kRegOk) return codeForFunction(RegFunction::kCommit);
+    if (const long committed = reg->commitUnit(); committed != platform::kRegOk) {
+      t_lastFailure = StorageFailure{RegFunction::kCommit, committed, reasonOf(committed)};
+      return codeForFunction(RegFunction::kCommit);
+    }
     return result;
   }
   return startFailure;

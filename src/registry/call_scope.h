@@ -25,7 +25,26 @@ int32_t codeForFunction(RegFunction fn);
 
 // Runs `op` as one atomic unit and returns its result, or the failing
 // function's code (above).
+//
+// Stale images: a registry shared with other processes (the hive) may run a
+// unit on an image that another process's commit has made stale; it finds
+// out at the unit's first write (the registry's unitConflicted()), from
+// then on fails every registry function of the unit, and runAtomic rolls
+// the unit back and runs `op` once more from the start with the write lock
+// held (beginUnit(true)), so that the rerun cannot meet a stale image. This
+// is the only place that reruns anything. `op` must therefore be safe to
+// run twice: it may not change anything but the registry before its end.
+// REQUIRES for every registry function a unit calls: inside runAtomic.
 int32_t runAtomic(const std::function<int32_t()>& op);
+
+// The storage failure of the last call of this thread that met one: the
+// failing registry function, its registry error and a short reason.
+struct StorageFailure {
+  RegFunction function = RegFunction::kOpen;
+  long error = 0;
+  const char* reason = "";  // static text, never null
+};
+StorageFailure lastStorageFailure();
 
 // True while the calling thread runs inside runAtomic.
 bool inAtomicUnit();

@@ -211,6 +211,24 @@ TEST_P(RegistrySeam, RollbackUndoesEveryChangeOfTheUnit) {
   EXPECT_EQ(kRegOk, reg().commitUnit());
 }
 
+TEST_P(RegistrySeam, ASecondBeginInsideAUnitIsRefusedAndTheUnitGoesOn) {
+  if (GetParam() == test::RegistryKind::kNative) GTEST_SKIP() << "checked on our registries";
+  ASSERT_EQ(kRegOk, reg().beginUnit(false));
+  RegKey k = create("Software\\Tarvenco\\Quendel\\Core");
+  setText(k, "Path", "/kept");
+  EXPECT_EQ(kRegInvalidParameter, reg().beginUnit(false));
+  EXPECT_EQ(kRegInvalidParameter, reg().beginUnit(true));
+  // The unit under way still holds its change and commits it.
+  setText(k, "Extra", "1");
+  reg().closeKey(k);
+  ASSERT_EQ(kRegOk, reg().commitUnit());
+  ASSERT_EQ(kRegOk, reg().beginUnit(false));
+  ASSERT_EQ(kRegOk, reg().openKey("Software\\Tarvenco\\Quendel\\Core", kKeyReadWrite, &k));
+  EXPECT_EQ((std::vector<std::string>{"Extra", "Path"}), valueNames(k));
+  reg().closeKey(k);
+  EXPECT_EQ(kRegOk, reg().commitUnit());
+}
+
 TOLVANE_ON_EVERY_REGISTRY(RegistrySeam);
 
 }  // namespace

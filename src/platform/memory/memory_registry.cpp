@@ -294,6 +294,9 @@ long MemoryRegistry::closeKey(RegKey key) {
 }
 
 long MemoryRegistry::beginUnit(bool forWrite) {
+  // Units never nest: the call scope joins nested calls itself. A second
+  // begin leaves the unit under way alone.
+  if (inUnit_) return kRegInvalidParameter;
   conflict_ = false;
   writing_ = false;
   clearUndo(true);
