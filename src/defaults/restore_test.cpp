@@ -10,25 +10,23 @@
 #include <vector>
 
 #include "defaults/restore_fixture.h"
+#include "support/forwarding_registry.h"
 
 namespace tolvane::test {
 namespace {
 
 // Passes every call on and records, in order, the subkeys of the product
 // key that createKey brought into being.
-class KeyCreationLog : public platform::Registry {
+class KeyCreationLog : public test::ForwardingRegistry {
  public:
-  explicit KeyCreationLog(platform::Registry& inner) : inner_(inner) {}
+  explicit KeyCreationLog(platform::Registry& inner) : ForwardingRegistry(inner) {}
   std::vector<std::string> created;
 
-  long openKey(const char* p, uint32_t a, platform::RegKey* k) override {
-    return inner_.openKey(p, a, k);
-  }
   long createKey(const char* path, uint32_t access, platform::RegKey* key) override {
     platform::RegKey probe = nullptr;
-    const bool existed = inner_.openKey(path, platform::kKeyRead, &probe) == platform::kRegOk;
-    if (existed) inner_.closeKey(probe);
-    const long rc = inner_.createKey(path, access, key);
+    const bool existed = inner().openKey(path, platform::kKeyRead, &probe) == platform::kRegOk;
+    if (existed) inner().closeKey(probe);
+    const long rc = inner().createKey(path, access, key);
     const std::string prefix = std::string(kProductKey) + "\\";
     const std::string p = path;
     if (rc == platform::kRegOk && !existed && p.rfind(prefix, 0) == 0 &&
@@ -36,28 +34,6 @@ class KeyCreationLog : public platform::Registry {
       created.push_back(p.substr(prefix.size()));
     return rc;
   }
-  long enumKey(platform::RegKey k, uint32_t i, char* n, uint32_t* nl) override {
-    return inner_.enumKey(k, i, n, nl);
-  }
-  long enumValue(platform::RegKey k, uint32_t i, char* n, uint32_t* nl, uint32_t* t, uint8_t* d,
-                 uint32_t* dl) override {
-    return inner_.enumValue(k, i, n, nl, t, d, dl);
-  }
-  long setValue(platform::RegKey k, const char* n, uint32_t t, const uint8_t* d,
-                uint32_t dl) override {
-    return inner_.setValue(k, n, t, d, dl);
-  }
-  long deleteKey(platform::RegKey p, const char* s) override { return inner_.deleteKey(p, s); }
-  long deleteValue(platform::RegKey k, const char* n) override { return inner_.deleteValue(k, n); }
-  long closeKey(platform::RegKey k) override { return inner_.closeKey(k); }
-  long beginUnit(bool w) override { return inner_.beginUnit(w); }
-  long commitUnit() override { return inner_.commitUnit(); }
-  void rollbackUnit() override { inner_.rollbackUnit(); }
-  bool unitConflicted() const override { return inner_.unitConflicted(); }
-  const char* location() const override { return inner_.location(); }
-
- private:
-  platform::Registry& inner_;
 };
 
 using DefaultsRestore = RestoreTest;

@@ -14,6 +14,7 @@
 
 #include "platform/memory/memory_registry.h"
 #include "registry/call_scope.h"
+#include "support/forwarding_registry.h"
 #include "support/registry_fixture.h"
 
 namespace tolvane::registry {
@@ -78,9 +79,9 @@ class Primitives : public test::RegistryTest {
 
 // A registry in front of the test's own that records the access asked for by
 // every open and create.
-class AccessRecorder : public platform::Registry {
+class AccessRecorder : public test::ForwardingRegistry {
  public:
-  explicit AccessRecorder(platform::Registry& inner) : inner_(inner) {
+  explicit AccessRecorder(platform::Registry& inner) : ForwardingRegistry(inner) {
     previous_ = platform::substituteRegistry(this);
   }
   ~AccessRecorder() override { platform::substituteRegistry(previous_); }
@@ -94,38 +95,14 @@ class AccessRecorder : public platform::Registry {
 
   long openKey(const char* path, uint32_t access, platform::RegKey* key) override {
     opens.push_back({"open", path ? path : "", access});
-    return inner_.openKey(path, access, key);
+    return inner().openKey(path, access, key);
   }
   long createKey(const char* path, uint32_t access, platform::RegKey* key) override {
     opens.push_back({"create", path ? path : "", access});
-    return inner_.createKey(path, access, key);
+    return inner().createKey(path, access, key);
   }
-  long enumKey(platform::RegKey key, uint32_t index, char* name, uint32_t* nameLen) override {
-    return inner_.enumKey(key, index, name, nameLen);
-  }
-  long enumValue(platform::RegKey key, uint32_t index, char* name, uint32_t* nameLen,
-                 uint32_t* type, uint8_t* data, uint32_t* dataLen) override {
-    return inner_.enumValue(key, index, name, nameLen, type, data, dataLen);
-  }
-  long setValue(platform::RegKey key, const char* name, uint32_t type, const uint8_t* data,
-                uint32_t dataLen) override {
-    return inner_.setValue(key, name, type, data, dataLen);
-  }
-  long deleteKey(platform::RegKey parent, const char* subkey) override {
-    return inner_.deleteKey(parent, subkey);
-  }
-  long deleteValue(platform::RegKey key, const char* name) override {
-    return inner_.deleteValue(key, name);
-  }
-  long closeKey(platform::RegKey key) override { return inner_.closeKey(key); }
-  long beginUnit(bool forWrite) override { return inner_.beginUnit(forWrite); }
-  long commitUnit() override { return inner_.commitUnit(); }
-  void rollbackUnit() override { inner_.rollbackUnit(); }
-  bool unitConflicted() const override { return inner_.unitConflicted(); }
-  const char* location() const override { return inner_.location(); }
 
  private:
-  platform::Registry& inner_;
   platform::Registry* previous_ = nullptr;
 };
 
