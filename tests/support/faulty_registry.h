@@ -6,15 +6,15 @@
 
 #include <cstdint>
 
-#include "platform/registry_env.h"
+#include "support/forwarding_registry.h"
 
 namespace tolvane::test {
 
-class FaultyRegistry : public platform::Registry {
+class FaultyRegistry : public ForwardingRegistry {
  public:
   enum Fn { kOpen, kCreate, kEnumKey, kEnumValue, kSet, kDeleteKey, kDeleteValue, kFnCount };
 
-  explicit FaultyRegistry(platform::Registry& inner) : inner_(inner) {}
+  explicit FaultyRegistry(platform::Registry& inner) : ForwardingRegistry(inner) {}
 
   // Fails the n-th registry function from now on (1 = the next one), once.
   void failNth(int64_t n, long error = platform::kRegWriteFault) {
@@ -34,40 +34,34 @@ class FaultyRegistry : public platform::Registry {
 
   long openKey(const char* path, uint32_t access, platform::RegKey* key) override {
     if (long e = fault(kOpen)) return e;
-    return inner_.openKey(path, access, key);
+    return inner().openKey(path, access, key);
   }
   long createKey(const char* path, uint32_t access, platform::RegKey* key) override {
     if (long e = fault(kCreate)) return e;
-    return inner_.createKey(path, access, key);
+    return inner().createKey(path, access, key);
   }
   long enumKey(platform::RegKey key, uint32_t index, char* name, uint32_t* nameLen) override {
     if (long e = fault(kEnumKey)) return e;
-    return inner_.enumKey(key, index, name, nameLen);
+    return inner().enumKey(key, index, name, nameLen);
   }
   long enumValue(platform::RegKey key, uint32_t index, char* name, uint32_t* nameLen,
                  uint32_t* type, uint8_t* data, uint32_t* dataLen) override {
     if (long e = fault(kEnumValue)) return e;
-    return inner_.enumValue(key, index, name, nameLen, type, data, dataLen);
+    return inner().enumValue(key, index, name, nameLen, type, data, dataLen);
   }
   long setValue(platform::RegKey key, const char* name, uint32_t type, const uint8_t* data,
                 uint32_t dataLen) override {
     if (long e = fault(kSet)) return e;
-    return inner_.setValue(key, name, type, data, dataLen);
+    return inner().setValue(key, name, type, data, dataLen);
   }
   long deleteKey(platform::RegKey parent, const char* subkey) override {
     if (long e = fault(kDeleteKey)) return e;
-    return inner_.deleteKey(parent, subkey);
+    return inner().deleteKey(parent, subkey);
   }
   long deleteValue(platform::RegKey key, const char* name) override {
     if (long e = fault(kDeleteValue)) return e;
-    return inner_.deleteValue(key, name);
+    return inner().deleteValue(key, name);
   }
-  long closeKey(platform::RegKey key) override { return inner_.closeKey(key); }
-  long beginUnit(bool forWrite) override { return inner_.beginUnit(forWrite); }
-  long commitUnit() override { return inner_.commitUnit(); }
-  void rollbackUnit() override { inner_.rollbackUnit(); }
-  bool unitConflicted() const override { return inner_.unitConflicted(); }
-  const char* location() const override { return inner_.location(); }
 
  private:
   long fault(Fn fn) {
@@ -80,7 +74,6 @@ class FaultyRegistry : public platform::Registry {
     return 0;
   }
 
-  platform::Registry& inner_;
   int64_t countdown_ = 0;
   long error_ = platform::kRegWriteFault;
   long always_[kFnCount] = {};

@@ -9,17 +9,12 @@
 #include <cerrno>
 #include <vector>
 
+#include "platform/hive/hive_file.h"
 #include "platform/hive/hive_soundness.h"
 
 namespace tolvane::tool {
 
 namespace {
-
-std::string folderOf(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
 
 // The first folder on the way to `path` this process may not enter or
 // read, or empty.
@@ -47,7 +42,7 @@ std::string storageCause(const std::string& path) {
     return "permission denied: " + path;
   // The medium first: a full or read-only disk also makes SQLite's own
   // look at the file fail.
-  const std::string where = exists ? path : folderOf(path);
+  const std::string where = exists ? path : platform::folderOf(path);
   struct statvfs fs;
   if (statvfs(::stat(where.c_str(), &st) == 0 ? where.c_str() : "/", &fs) == 0) {
     if (fs.f_flag & ST_RDONLY) return "the hive is read-only: " + path;
@@ -62,7 +57,7 @@ std::string storageCause(const std::string& path) {
   if (exists && access(path.c_str(), W_OK) != 0) {
     return errno == EACCES ? "permission denied: " + path : "the hive is read-only: " + path;
   }
-  const std::string folder = folderOf(path);
+  const std::string folder = platform::folderOf(path);
   if (::stat(folder.c_str(), &st) == 0 && access(folder.c_str(), W_OK) != 0)
     return errno == EACCES ? "permission denied: " + folder : "the hive is read-only: " + path;
   return std::string();

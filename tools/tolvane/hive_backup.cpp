@@ -22,6 +22,7 @@
 #include "errors.h"
 #include "hive_probe.h"
 #include "platform/hive/hive_copy.h"
+#include "platform/hive/hive_file.h"
 #include "platform/hive/sqlite_hive.h"
 
 namespace tolvane::tool {
@@ -74,12 +75,6 @@ void syncPath(const std::string& path, int flags) {
   ::close(fd);
 }
 
-std::string folderOf(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // A new file (mode 0600) beside `target` under a name of its own, removed
 // with SQLite's companions unless it was given the target's name.
 class PendingCopy {
@@ -114,7 +109,7 @@ class PendingCopy {
       throw ToolError("cannot write " + target_ + ": " + std::strerror(errno));
     }
     named_ = true;
-    syncPath(folderOf(target_), O_RDONLY | O_DIRECTORY);
+    syncPath(platform::folderOf(target_), O_RDONLY | O_DIRECTORY);
   }
 
  private:

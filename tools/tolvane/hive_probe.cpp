@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "platform/hive/hive_file.h"
 #include "platform/hive/hive_soundness.h"
 
 namespace tolvane::tool {
@@ -15,12 +16,6 @@ std::string octal(mode_t mode) {
   char buf[8];
   std::snprintf(buf, sizeof buf, "%04o", static_cast<unsigned>(mode & 07777));
   return buf;
-}
-
-std::string folderOf(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 }  // namespace
@@ -48,7 +43,7 @@ std::vector<std::string> permissionProblems(const std::string& path) {
       result.push_back(file + " is open to others (mode " + octal(st.st_mode) + ", expected 0600)");
     }
   }
-  const std::string folder = folderOf(path);
+  const std::string folder = platform::folderOf(path);
   if (stat(folder.c_str(), &st) == 0 && (st.st_mode & 07077)) {
     result.push_back(folder + " is open to others (mode " + octal(st.st_mode) + ", expected 0700)");
   }

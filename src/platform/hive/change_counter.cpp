@@ -84,17 +84,8 @@ int ChangeCounter::open(const std::string& file) {
     ::close(fd);
     return rc;
   }
-  void* p = mmap(nullptr, kPageSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  if (p == MAP_FAILED) {
-    const int e = errno;
-    ::close(fd);
-    return e;
-  }
-  page_ = static_cast<Page*>(p);
-  fd_ = fd;
-  id_ = FileId{st.st_dev, st.st_ino};
-  file_ = file;
-  writable_ = true;
+  rc = adopt(fd, st, file, /*writable=*/true);
+  if (rc != 0) return rc;
   // A new page (or one cut short and grown again) reads 0: start it above
   // any value an earlier page can have reached, as every commit takes more
   // than the few nanoseconds it raises the counter by.
@@ -113,7 +104,12 @@ int ChangeCounter::openForReading(const std::string& file) {
     ::close(fd);
     return EINVAL;
   }
-  void* p = mmap(nullptr, kPageSize, PROT_READ, MAP_SHARED, fd, 0);
+  return adopt(fd, st, file, /*writable=*/false);
+}
+
+int ChangeCounter::adopt(int fd, const struct stat& st, const std::string& file, bool writable) {
+  void* p =
+      mmap(nullptr, kPageSize, writable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, fd, 0);
   if (p == MAP_FAILED) {
     const int e = errno;
     ::close(fd);
@@ -123,7 +119,7 @@ int ChangeCounter::openForReading(const std::string& file) {
   fd_ = fd;
   id_ = FileId{st.st_dev, st.st_ino};
   file_ = file;
-  writable_ = false;
+  writable_ = writable;
   return 0;
 }
 

@@ -19,6 +19,7 @@
 // Not thread-safe by itself: the hive uses it from one unit at a time.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -77,6 +78,9 @@ class ChangeCounter {
 
  private:
   struct Page;
+  // Maps the page of the open `fd` (its status `st`) and takes the
+  // descriptor over; closes it on failure. Returns 0 or an errno value.
+  int adopt(int fd, const struct stat& st, const std::string& file, bool writable);
   Page* page_ = nullptr;
   int fd_ = -1;
   FileId id_;

@@ -35,6 +35,12 @@ long checkHiveFile(const struct stat& st) {
   return kRegOk;
 }
 
+std::string folderOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 bool hasLog(const std::string& path) {
   struct stat st;
   return ::stat((path + "-wal").c_str(), &st) == 0 && st.st_size > 0;

@@ -34,6 +34,9 @@ long checkHiveFile(const struct stat& st);
 // files are new ones. `fd` is open on the hive at `path`.
 bool looksWhole(int fd, const std::string& path);
 
+// The folder of `path`: "." when it names none, "/" for a file at the root.
+std::string folderOf(const std::string& path);
+
 // A log, or a rollback journal, with content beside the hive at `path`.
 bool hasLog(const std::string& path);
 bool hasJournal(const std::string& path);

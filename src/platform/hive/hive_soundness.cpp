@@ -22,7 +22,9 @@ namespace {
 constexpr int64_t kApplicationId = 0x54564C4E;  // "TVLN"
 constexpr int64_t kSchemaVersion = 1;
 
-int scalar(sqlite3* db, const char* sql, int64_t* out) {
+}  // namespace
+
+int querySingle(sqlite3* db, const char* sql, int64_t* out) {
   sqlite3_stmt* s = nullptr;
   int rc = sqlite3_prepare_v2(db, sql, -1, &s, nullptr);
   if (rc == SQLITE_OK) {
@@ -34,7 +36,7 @@ int scalar(sqlite3* db, const char* sql, int64_t* out) {
   return rc;
 }
 
-std::string uriFor(const std::string& path, const char* options) {
+std::string fileUri(const std::string& path, const char* options) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string uri = "file:";
   for (unsigned char c : path) {
@@ -49,14 +51,12 @@ std::string uriFor(const std::string& path, const char* options) {
   return uri + "?" + options;
 }
 
-}  // namespace
-
 sqlite3* openForLooking(const std::string& path) {
   struct stat st;
   const bool inUse =
       ::stat((path + "-shm").c_str(), &st) == 0 && ::stat((path + "-wal").c_str(), &st) == 0;
   sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(uriFor(path, inUse ? "mode=ro" : "mode=ro&immutable=1").c_str(),
+  const int rc = sqlite3_open_v2(fileUri(path, inUse ? "mode=ro" : "mode=ro&immutable=1").c_str(),
                                  &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
   if (rc != SQLITE_OK) {
     sqlite3_close(db);
@@ -127,9 +127,9 @@ SchemaCheck checkSchema(sqlite3* db, bool quickCheck) {
   // One snapshot for the three answers, so that a hive being made right now
   // is seen either not at all or whole.
   int rc = sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-  if (rc == SQLITE_OK) rc = scalar(db, "SELECT count(*) FROM sqlite_master", &tables);
-  if (rc == SQLITE_OK) rc = scalar(db, "PRAGMA application_id", &appId);
-  if (rc == SQLITE_OK) rc = scalar(db, "PRAGMA user_version", &version);
+  if (rc == SQLITE_OK) rc = querySingle(db, "SELECT count(*) FROM sqlite_master", &tables);
+  if (rc == SQLITE_OK) rc = querySingle(db, "PRAGMA application_id", &appId);
+  if (rc == SQLITE_OK) rc = querySingle(db, "PRAGMA user_version", &version);
   sqlite3_exec(db, rc == SQLITE_OK ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) {
     c.sqliteError = rc;

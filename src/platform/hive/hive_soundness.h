@@ -3,12 +3,21 @@
 // and the look at a hive that tells why a call on it failed.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 struct sqlite3;
 
 namespace tolvane::platform {
+
+// The first column of the first row of `sql` into *out (left as it is
+// when there is no row); SQLite's result code, SQLITE_OK on success.
+int querySingle(sqlite3* db, const char* sql, int64_t* out);
+
+// `path` as a file: URI with `options` (every byte outside the unreserved
+// set and '/' percent-encoded).
+std::string fileUri(const std::string& path, const char* options);
 
 // Checks of the file itself, before SQLite opens it (`fd` is open on it):
 // a regular file with one name, with SQLite's header unless empty, and not

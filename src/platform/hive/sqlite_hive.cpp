@@ -130,29 +130,7 @@ long errnoCode(int e) {
 
 // True when this process may make files in `dir` (not a read-only mount).
 bool folderWritable(const std::string& dir) {
-  return access(dir.empty() ? "." : dir.c_str(), W_OK) == 0;
-}
-
-// `path` as the path of a file: URI (every byte but the unreserved ones
-// escaped).
-std::string uriPath(const std::string& path) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : path) {
-    if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
-std::string folderOf(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+  return access(dir.c_str(), W_OK) == 0;
 }
 
 class Statement {
@@ -545,7 +523,7 @@ class SqlitePersistence : public Persistence, public ForkAware {
     sqlite3* db = nullptr;
     // A file on a medium no one may write is read as it stands, with no
     // locks and no log (SQLite's "immutable" files).
-    const std::string name = immutable_ ? "file:" + uriPath(path_) + "?immutable=1" : path_;
+    const std::string name = immutable_ ? fileUri(path_, "immutable=1") : path_;
     int src = sqlite3_open_v2(name.c_str(), &db,
                               (readOnly_ ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) |
                                   SQLITE_OPEN_NOMUTEX | (immutable_ ? SQLITE_OPEN_URI : 0),
@@ -684,21 +662,7 @@ class SqlitePersistence : public Persistence, public ForkAware {
     return files;
   }
 
-  int scalar(const char* sql, int64_t* out) {
-    sqlite3_stmt* s = nullptr;
-    int rc = sqlite3_prepare_v2(db_, sql, -1, &s, nullptr);
-    if (rc == SQLITE_OK) {
-      rc = sqlite3_step(s);
-      if (rc == SQLITE_ROW) {
-        *out = sqlite3_column_int64(s, 0);
-        rc = SQLITE_OK;
-      } else if (rc == SQLITE_DONE) {
-        rc = SQLITE_OK;
-      }
-    }
-    sqlite3_finalize(s);
-    return rc;
-  }
+  int scalar(const char* sql, int64_t* out) { return querySingle(db_, sql, out); }
 
   long exec(Statement& s) { return mapSqliteError(s.run()); }
 
