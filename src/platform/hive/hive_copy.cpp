@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "platform/hive/busy_wait.h"
 #include "platform/hive/hive_soundness.h"
 
 namespace tolvane::platform {
@@ -18,7 +19,7 @@ class Db {
  public:
   Db(const std::string& name, int flags) {
     rc_ = sqlite3_open_v2(name.c_str(), &db_, flags, nullptr);
-    if (rc_ == SQLITE_OK) sqlite3_busy_timeout(db_, kBusyMs);
+    if (rc_ == SQLITE_OK) setBusyWait(db_, kBusyMs);
   }
   // Takes over `db`, which may be null (then nothing opened).
   explicit Db(sqlite3* db) : db_(db), rc_(db ? SQLITE_OK : SQLITE_CANTOPEN) {}

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/hive/busy_wait.h"
 #include "platform/hive/hive_file.h"
 
 namespace tolvane::platform {
@@ -63,7 +64,7 @@ sqlite3* openForLooking(const std::string& path) {
     return nullptr;
   }
   sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-  sqlite3_busy_timeout(db, 5000);
+  setBusyWait(db, 5000);
   return db;
 }
 

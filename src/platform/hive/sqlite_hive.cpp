@@ -48,6 +48,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/hive/busy_wait.h"
 #include "platform/hive/change_counter.h"
 #include "platform/hive/hive_file.h"
 #include "platform/hive/hive_soundness.h"
@@ -455,7 +456,7 @@ class SqlitePersistence : public Persistence, public ForkAware {
   // of them does it.
   long reopenNow(bool create) {
     if (db_ && !network_ && !readOnly_) {
-      sqlite3_busy_timeout(db_, 200);
+      setBusyWait(db_, 200);
       sqlite3_exec(db_, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
     }
     closeConnection(/*checkpoint=*/true);
@@ -533,7 +534,7 @@ class SqlitePersistence : public Persistence, public ForkAware {
     // From here on, closing this connection never checkpoints unless the
     // hive is closed in the ordinary way.
     sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    setBusyWait(db_, kBusyTimeoutMs);
     sqlite3_extended_result_codes(db_, 1);
     const char* opened = sqlite3_db_filename(db_, "main");
     FileId openedId;
