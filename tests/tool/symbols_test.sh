@@ -1,14 +1,21 @@
 #!/usr/bin/env bash
-# The exported names: the shared library defines exactly the export list and
-# the five global-memory functions, and the tool defines none of them itself,
-# so every Tv*, Ui* and Global* call it makes goes to the shared library.
+# The exported names: the shared library defines exactly the export list, the
+# five global-memory functions and the administration entry points
+# (tolvane::admin::, src/admin/access/hive_access.h), and the tool defines
+# none of them itself, so every Tv*, Ui* and Global* call it makes and every
+# raw registry access goes to the shared library's one registry stack.
 # Usage: symbols_test.sh TOOL LIBRARY EXPORT_LIST
 set -euo pipefail
 tool=$1 lib=$2 list=$3
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 expected=$( (grep -v '^\s*$' "$list"; printf '%s\n' GlobalAlloc GlobalLock GlobalUnlock GlobalFree GlobalSize) | sort -u)
-actual=$(nm -D --defined-only "$lib" | awk '{print $NF}' | sort -u)
+all=$(nm -D --defined-only "$lib" | awk '$2 != "A" {print $NF}' | sort -u)
+actual=$(grep -v '^_Z' <<<"$all" || true)
+admin=$(grep '^_Z' <<<"$all" | c++filt || true)
+stray=$(grep -v '^tolvane::admin::' <<<"$admin" || true)
+[ -z "$stray" ] || fail "$lib exports C++ names outside tolvane::admin: $stray"
+grep -q '^tolvane::admin::readTree(' <<<"$admin" || fail "$lib does not export tolvane::admin::readTree"
 if [ "$expected" != "$actual" ]; then
   diff <(echo "$expected") <(echo "$actual") >&2 || true
   fail "$lib does not export exactly the export list and the Global* functions (< missing, > extra)"
@@ -22,6 +29,8 @@ for name in TvInstallConduit TvGetConduitByCreator TvRestoreWyncrestSettings UiI
             TvSetComPort GlobalAlloc GlobalFree; do
   grep -qx "$name" <<<"$imported" || fail "the tool does not import $name from the library"
 done
+own=$(nm -C --defined-only "$tool" | awk '$2 == "T" || $2 == "t"' | grep -E ' tolvane::admin::[A-Za-z]+\(' || true)
+[ -z "$own" ] || fail "the tool carries administration entry points of its own: $own"
 unknown=$(comm -23 <(echo "$imported") <(echo "$expected"))
 [ -z "$unknown" ] || fail "the tool imports names the library does not export: $unknown"
-echo "library exports $(wc -l <<<"$actual") names; the tool imports $(wc -l <<<"$imported") of them"
+echo "library exports $(wc -l <<<"$actual") C names and $(wc -l <<<"$admin") administration entry points; the tool imports $(wc -l <<<"$imported") of the C names"

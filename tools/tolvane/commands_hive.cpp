@@ -15,19 +15,12 @@
 #include "history.h"
 #include "hive_probe.h"
 #include "key_path.h"
-#include "platform/platform_defaults.h"
 #include "previews.h"
 #include "regfile/regfile.h"
 
 namespace tolvane::tool {
 
 namespace {
-
-// Closes the hive the registry code opened, so that the file is left
-// checkpointed and unlocked before the tool reports.
-struct HiveSession {
-  ~HiveSession() { platform::releaseDefaultRegistry(); }
-};
 
 void checkHive(const Context& ctx) {
   const std::string path = ctx.hivePath();
@@ -79,7 +72,6 @@ void exportHive(const Context& ctx, const FileArgs& args) {
   int32_t rc;
   regfile::Problem problem;
   {
-    HiveSession session;
     regfile::Options options;
     options.codePage = args.codePage;
     options.lfLineEnds = args.lf;
@@ -128,10 +120,7 @@ void importHive(const Context& ctx, const FileArgs& args) {
   if (regfile::parse(bytes, options, nullptr, &problem, nullptr)) {
     saveBeforeChange(ctx, "hive import " + name);
   }
-  {
-    HiveSession session;
-    rc = regfile::importText(bytes, options, &problem, &skipped);
-  }
+  { rc = regfile::importText(bytes, options, &problem, &skipped); }
   if (rc == regfile::kUnknownCodePage) unknownCodePage(args.codePage);
   if (rc == regfile::kMalformedFile) {
     throw ToolError(name + ":" + std::to_string(problem.line) + ": " + problem.message +

@@ -4,11 +4,9 @@
 
 #include <tolvane/tolvane.h>
 
+#include "admin/access/hive_access.h"
 #include "errors.h"
 #include "listed_keys.h"
-#include "platform/platform_defaults.h"
-#include "registry/call_scope.h"
-#include "registry/primitives.h"
 
 namespace tolvane::tool {
 
@@ -24,29 +22,6 @@ bool hasPrefix(const std::string& name, const char* prefix) {
     if (a != b) return false;
   }
   return true;
-}
-
-// The values of the open key, whole, in enumeration order.
-std::vector<StoredValue> readValues(registry::RegKey key) {
-  std::vector<StoredValue> values;
-  std::vector<uint8_t> data(4096);
-  std::vector<char> name(16384);
-  for (uint32_t i = 0;;) {
-    uint32_t nameLen = static_cast<uint32_t>(name.size());
-    uint32_t type = 0;
-    uint32_t dataLen = static_cast<uint32_t>(data.size());
-    const long rc =
-        registry::regEnumValue(key, i, name.data(), &nameLen, &type, data.data(), &dataLen);
-    if (rc == platform::kRegMoreData && dataLen > data.size()) {
-      data.resize(dataLen);
-      continue;
-    }
-    if (rc != platform::kRegOk) break;
-    values.push_back({std::string(name.data(), nameLen), type,
-                      std::string(reinterpret_cast<const char*>(data.data()), dataLen)});
-    ++i;
-  }
-  return values;
 }
 
 bool fits(const StoredValue& v) {
@@ -90,7 +65,7 @@ void checkRecordKey(const StoredKey& key, size_t firstMisfit, const std::vector<
                     const char* noun, std::vector<Finding>* out) {
   size_t creatorAt = key.values.size();
   for (size_t i = 0; i < key.values.size(); ++i) {
-    if (registry::namesEqual(key.values[i].name.c_str(), "Creator")) {
+    if (admin::namesEqual(key.values[i].name, "Creator")) {
       creatorAt = i;
       break;
     }
@@ -152,35 +127,20 @@ void checkRecordKey(const StoredKey& key, size_t firstMisfit, const std::vector<
 
 Snapshot readSnapshot() {
   Snapshot snapshot;
-  const int32_t rc = registry::runAtomic([&] {
-    const std::string product = productKeyPath();
-    registry::RegKey key = nullptr;
-    if (registry::regOpenKey(product.c_str(), platform::kKeyRead, &key) != platform::kRegOk)
-      return 0;
-    std::vector<std::string> names;
-    for (uint32_t i = 0;; ++i) {
-      char name[platform::kMaxNameLength + 2];
-      uint32_t nameLen = sizeof name;
-      if (registry::regEnumKey(key, i, name, &nameLen) != platform::kRegOk) break;
-      names.emplace_back(name, nameLen);
+  admin::RawTree product;
+  check(admin::readConfiguration(&product, &snapshot.conduits, &snapshot.modules),
+        "configuration check");
+  // The product key itself comes first; its direct subkeys follow.
+  for (size_t i = 1; i < product.size(); ++i) {
+    const admin::RawKey& raw = product[i];
+    StoredKey stored{raw.path.substr(raw.path.rfind('\\') + 1), {}};
+    for (const admin::RawValue& v : raw.values) {
+      stored.values.push_back(
+          {v.name, v.type,
+           std::string(reinterpret_cast<const char*>(v.data.data()), v.data.size())});
     }
-    registry::regCloseKey(key);
-    for (const std::string& name : names) {
-      StoredKey stored{name, {}};
-      registry::RegKey sub = nullptr;
-      if (registry::regOpenKey((product + "\\" + name).c_str(), platform::kKeyRead, &sub) ==
-          platform::kRegOk) {
-        stored.values = readValues(sub);
-        registry::regCloseKey(sub);
-      }
-      snapshot.keys.push_back(std::move(stored));
-    }
-    snapshot.conduits = listInUnit(false);
-    snapshot.modules = listInUnit(true);
-    return 0;
-  });
-  platform::releaseDefaultRegistry();
-  check(rc, "configuration check");
+    snapshot.keys.push_back(std::move(stored));
+  }
   return snapshot;
 }
 

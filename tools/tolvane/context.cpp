@@ -5,10 +5,10 @@
 
 #include <cstdlib>
 
+#include "admin/access/hive_access.h"
 #include "errors.h"
 #include "failure_cause.h"
 #include "hive_probe.h"
-#include "platform/hive/sqlite_hive.h"
 
 namespace tolvane::tool {
 
@@ -29,7 +29,7 @@ void Context::applyHive() const {
 }
 
 std::string Context::hivePath() const {
-  std::string path = platform::defaultHivePath();
+  std::string path = admin::hiveLocation();
   if (path.empty()) {
     throw ToolError("no hive path: set TOLVANE_HIVE, XDG_CONFIG_HOME or HOME, or give --hive");
   }
@@ -39,7 +39,7 @@ std::string Context::hivePath() const {
 void Context::throwIfHiveDamaged(int32_t code) const {
   if (!causeKnown_) {
     causeKnown_ = true;
-    const std::string path = platform::defaultHivePath();
+    const std::string path = admin::hiveLocation();
     if (!path.empty()) cause_ = storageCause(path);
   }
   if (!cause_.empty())

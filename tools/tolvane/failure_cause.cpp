@@ -9,8 +9,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "platform/hive/hive_file.h"
-#include "platform/hive/hive_soundness.h"
+#include "admin/access/hive_access.h"
 
 namespace tolvane::tool {
 
@@ -30,7 +29,7 @@ std::string deniedFolder(const std::string& path) {
 }  // namespace
 
 bool hiveBusy(const std::string& path) {
-  return platform::hiveWriteLocked(path);
+  return admin::hiveWriteLocked(path);
 }
 
 std::string storageCause(const std::string& path) {
@@ -42,14 +41,14 @@ std::string storageCause(const std::string& path) {
     return "permission denied: " + path;
   // The medium first: a full or read-only disk also makes SQLite's own
   // look at the file fail.
-  const std::string where = exists ? path : platform::folderOf(path);
+  const std::string where = exists ? path : admin::folderOf(path);
   struct statvfs fs;
   if (statvfs(::stat(where.c_str(), &st) == 0 ? where.c_str() : "/", &fs) == 0) {
     if (fs.f_flag & ST_RDONLY) return "the hive is read-only: " + path;
     if (fs.f_bavail == 0) return "the disk is full: " + path;
   }
   if (exists) {
-    const std::vector<std::string> problems = platform::hiveProblems(path);
+    const std::vector<std::string> problems = admin::hiveProblems(path);
     if (!problems.empty()) return "the hive is damaged: " + path + ": " + problems.front();
     if (hiveBusy(path))
       return "the hive is being changed by another program (waited 10 s): " + path;
@@ -57,7 +56,7 @@ std::string storageCause(const std::string& path) {
   if (exists && access(path.c_str(), W_OK) != 0) {
     return errno == EACCES ? "permission denied: " + path : "the hive is read-only: " + path;
   }
-  const std::string folder = platform::folderOf(path);
+  const std::string folder = admin::folderOf(path);
   if (::stat(folder.c_str(), &st) == 0 && access(folder.c_str(), W_OK) != 0)
     return errno == EACCES ? "permission denied: " + folder : "the hive is read-only: " + path;
   return std::string();

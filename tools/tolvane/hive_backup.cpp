@@ -19,11 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "admin/access/hive_access.h"
 #include "errors.h"
 #include "hive_probe.h"
-#include "platform/hive/hive_copy.h"
-#include "platform/hive/hive_file.h"
-#include "platform/hive/sqlite_hive.h"
 
 namespace tolvane::tool {
 
@@ -109,7 +107,7 @@ class PendingCopy {
       throw ToolError("cannot write " + target_ + ": " + std::strerror(errno));
     }
     named_ = true;
-    syncPath(platform::folderOf(target_), O_RDONLY | O_DIRECTORY);
+    syncPath(admin::folderOf(target_), O_RDONLY | O_DIRECTORY);
   }
 
  private:
@@ -141,17 +139,6 @@ class ScratchFolder {
   std::string path_;
 };
 
-// One write unit of the library's own that changes nothing: makes the hive
-// when it is missing, and tells every program using it that it changed, as
-// the library's writers do. Returns the library's registry error, 0 when
-// none.
-long libraryWriteUnit(const std::string& hive) {
-  auto registry = platform::makeSqliteHive(hive);
-  long rc = registry->beginUnit(true);
-  if (rc == 0) rc = registry->commitUnit();
-  return rc;
-}
-
 }  // namespace
 
 void backupHive(const std::string& hive, const std::string& file, bool force) {
@@ -162,7 +149,7 @@ void backupHive(const std::string& hive, const std::string& file, bool force) {
   if (size == 0) throw ToolError("the hive " + hive + " is empty: no program has used it yet");
   PendingCopy copy(file);
   bool copyError = false;
-  const std::string why = platform::backUpHive(hive, copy.path(), &copyError);
+  const std::string why = admin::backUpHive(hive, copy.path(), &copyError);
   if (!why.empty()) throw ToolError(copyError ? "cannot write " + file + ": " + why : why);
   const std::vector<std::string> problems = databaseProblems(copy.path());
   if (!problems.empty()) {
@@ -188,7 +175,7 @@ void restoreHive(const std::string& hive, const std::string& file) {
   ScratchFolder scratch;
   const std::string snapshotPath = scratch.file("snapshot.sqlite");
   {
-    const std::string why = platform::snapshotHiveFile(file, snapshotPath);
+    const std::string why = admin::snapshotHiveFile(file, snapshotPath);
     if (!why.empty()) throw ToolError("restore: " + file + ": " + why + kUnchanged);
   }
   const std::vector<std::string> problems = databaseProblems(snapshotPath);
@@ -197,7 +184,7 @@ void restoreHive(const std::string& hive, const std::string& file) {
   }
 
   if (fileSize(hive) <= 0) {
-    const long rc = libraryWriteUnit(hive);
+    const long rc = admin::touchHive(hive);
     if (rc != 0) {
       throw ToolError("restore: cannot make the hive " + hive + " (registry error " +
                       std::to_string(rc) + ")");
@@ -205,12 +192,12 @@ void restoreHive(const std::string& hive, const std::string& file) {
   }
   {
     bool unchanged = false;
-    const std::string why = platform::copyIntoHive(snapshotPath, file, hive, &unchanged);
+    const std::string why = admin::copyIntoHive(snapshotPath, file, hive, &unchanged);
     if (!why.empty()) throw ToolError("restore: " + why + (unchanged ? kUnchanged : ""));
   }
   // Programs using the hive notice within 100 ms in any case; the library's
   // writers' signal makes it their next call.
-  const long rc = libraryWriteUnit(hive);
+  const long rc = admin::touchHive(hive);
   std::cout << "restored " << hive << " from " << file << '\n';
   if (rc != 0) {
     std::cerr << "note: programs using the hive may take up to 100 ms to see the restored "

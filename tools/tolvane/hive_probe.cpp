@@ -5,8 +5,7 @@
 
 #include <cstdio>
 
-#include "platform/hive/hive_file.h"
-#include "platform/hive/hive_soundness.h"
+#include "admin/access/hive_access.h"
 
 namespace tolvane::tool {
 
@@ -29,7 +28,7 @@ std::vector<std::string> databaseProblems(const std::string& path) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return {path + " does not exist"};
   std::vector<std::string> result;
-  for (const std::string& p : platform::hiveProblems(path)) result.push_back(path + ": " + p);
+  for (const std::string& p : admin::hiveProblems(path)) result.push_back(path + ": " + p);
   return result;
 }
 
@@ -43,7 +42,7 @@ std::vector<std::string> permissionProblems(const std::string& path) {
       result.push_back(file + " is open to others (mode " + octal(st.st_mode) + ", expected 0600)");
     }
   }
-  const std::string folder = platform::folderOf(path);
+  const std::string folder = admin::folderOf(path);
   if (stat(folder.c_str(), &st) == 0 && (st.st_mode & 07077)) {
     result.push_back(folder + " is open to others (mode " + octal(st.st_mode) + ", expected 0700)");
   }

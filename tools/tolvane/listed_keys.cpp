@@ -1,67 +1,40 @@
-// The library's listings and value reads, run in the tool's own process on
-// the library's internal code.
+// The library's listings and value reads, through the shared library's
+// administration entry points.
 #include "listed_keys.h"
 
 #include <tolvane/tolvane.h>
 
 #include <cstdio>
 
-#include "creator/creator_id.h"
+#include "admin/access/hive_access.h"
 #include "errors.h"
-#include "platform/platform_defaults.h"
-#include "registry/call_scope.h"
-#include "registry/primitives.h"
-#include "store/component_key_store.h"
 
 namespace tolvane::tool {
 
 namespace {
 
-// Runs `op` in one unit and closes the hive afterwards, so that the file is
-// left as the shared library expects to find it. A storage failure is thrown
-// naming `subject`.
-template <class Op>
-void inOneUnit(const std::string& subject, Op&& op) {
-  const int32_t rc = registry::runAtomic([&] {
-    op();
-    return 0;
-  });
-  platform::releaseDefaultRegistry();
-  check(rc, subject);
-}
-
 std::string keyPathOf(const std::string& key) {
   return productKeyPath() + "\\" + key;
+}
+
+std::vector<ListedKey> listed(bool modules, const char* subject) {
+  std::vector<ListedKey> out;
+  check(admin::listKeys(modules, &out), subject);
+  return out;
 }
 
 }  // namespace
 
 std::string productKeyPath() {
-  return store::kProductKeyPath;
-}
-
-std::vector<ListedKey> listInUnit(bool modules) {
-  store::ComponentKeyStore store;
-  std::vector<creator::ConduitRecord> records(creator::kRecordListCapacity);
-  const int32_t n = modules ? store.listModules(records.data(), creator::kRecordListCapacity, 0)
-                            : store.listRecords(records.data(), creator::kRecordListCapacity, 0);
-  std::vector<ListedKey> out;
-  for (int32_t i = 0; i < n; ++i) {
-    out.push_back({records[i].creator, records[i].kind, records[i].name});
-  }
-  return out;
+  return admin::productKeyPath();
 }
 
 std::vector<ListedKey> listedConduits() {
-  std::vector<ListedKey> out;
-  inOneUnit("conduit list", [&] { out = listInUnit(false); });
-  return out;
+  return listed(false, "conduit list");
 }
 
 std::vector<ListedKey> listedModules() {
-  std::vector<ListedKey> out;
-  inOneUnit("desktop-module list", [&] { out = listInUnit(true); });
-  return out;
+  return listed(true, "desktop-module list");
 }
 
 std::string moduleKeyPath(const std::string& creator) {
@@ -75,47 +48,25 @@ std::string moduleKeyPath(const std::string& creator) {
 }
 
 int32_t dwordOfKey(const std::string& key, const char* valueName, int32_t dflt) {
-  uint32_t value = static_cast<uint32_t>(dflt);
-  inOneUnit(key + " " + valueName, [&] {
-    registry::readDwordAtPath(keyPathOf(key).c_str(), valueName, &value,
-                              static_cast<uint32_t>(dflt));
-  });
-  return static_cast<int32_t>(value);
+  int32_t value = dflt;
+  check(admin::readDword(keyPathOf(key), valueName, dflt, &value), key + " " + valueName);
+  return value;
 }
 
 std::optional<std::string> textOfKey(const std::string& key, const char* valueName) {
-  std::optional<std::string> text;
-  inOneUnit(key + " " + valueName, [&] {
-    char buffer[TV_VALUE_DATA_MAX + 1];
-    int32_t size = sizeof buffer;
-    if (registry::readStringAtPath(keyPathOf(key).c_str(), valueName, buffer, &size, nullptr) ==
-        0) {
-      text = buffer;
-    }
-  });
+  std::string text;
+  bool found = false;
+  check(admin::readText(keyPathOf(key), valueName, &text, &found), key + " " + valueName);
+  if (!found) return std::nullopt;
   return text;
 }
 
 std::optional<uint32_t> storedType(const std::string& keyPath, const std::string& name) {
-  std::optional<uint32_t> found;
-  inOneUnit(keyPath + " " + name, [&] {
-    registry::RegKey key = nullptr;
-    if (registry::openKey(keyPath.c_str(), &key, false) != 0) return;
-    // The library's value search: fixed buffers, ending at the first value
-    // they cannot take whole.
-    for (uint32_t i = 0;; ++i) {
-      char fetched[TV_VALUE_NAME_MAX + 1];
-      uint8_t data[TV_VALUE_DATA_MAX];
-      uint32_t nameLen = sizeof fetched, type = 0, dataLen = sizeof data;
-      if (registry::regEnumValue(key, i, fetched, &nameLen, &type, data, &dataLen) != 0) break;
-      if (registry::namesEqual(fetched, name.c_str())) {
-        found = type;
-        break;
-      }
-    }
-    registry::regCloseKey(key);
-  });
-  return found;
+  uint32_t type = 0;
+  bool found = false;
+  check(admin::storedType(keyPath, name, &type, &found), keyPath + " " + name);
+  if (!found) return std::nullopt;
+  return type;
 }
 
 std::string typeName(uint32_t type) {

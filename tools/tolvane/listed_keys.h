@@ -1,9 +1,8 @@
 // The registrations and desktop modules exactly as the library lists them,
-// read in this process with the library's own listing code (linked into the
-// tool), for what the exports cannot name: a record whose creator has a zero
+// read through the library's administration entry points, for what the
+// exports cannot name: a record whose creator has a zero
 // byte, the key behind a record, and the registry type behind a value.
-// Every function reads in one unit of its own and closes the hive again
-// before it returns; nothing is written.
+// Every function reads in one unit of its own; nothing is written.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "admin/access/hive_access.h"
 #include "output.h"
 
 namespace tolvane::tool {
@@ -18,19 +18,14 @@ namespace tolvane::tool {
 // The product key's path, relative to the current user's root.
 std::string productKeyPath();
 
-// One record of a list, at its list position.
-struct ListedKey {
-  uint32_t creator = 0;
-  uint32_t kind = 0;
-  std::string key;  // the subkey's name under the product key
-};
+// One record of a list, at its list position: its creator, its kind and
+// the subkey's name under the product key.
+using ListedKey = admin::ListedKey;
 
 // The conduit registration list (TvGetCreatorIDList's order) and the
 // desktop-module list (UiGetCreatorIDList's order).
 std::vector<ListedKey> listedConduits();
 std::vector<ListedKey> listedModules();
-// The same listing inside a unit the caller runs (registry::runAtomic).
-std::vector<ListedKey> listInUnit(bool modules);
 
 // The key path of the desktop module the creator text names, relative to
 // the current user's root; a ToolError when it is not listed.

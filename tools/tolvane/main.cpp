@@ -12,12 +12,12 @@
 #include <cstring>
 #include <iostream>
 
+#include "admin/access/hive_access.h"
 #include "commands.h"
 #include "context.h"
 #include "errors.h"
 #include "help_format.h"
 #include "output.h"
-#include "platform/hive/hive_file.h"
 #include "wait_notice.h"
 
 namespace {
@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
     {
       // A watcher waits on purpose; it needs no word about it.
       const WaitNotice notice(app.got_subcommand("watch") ? std::string()
-                                                          : tolvane::platform::defaultHivePath());
+                                                          : tolvane::admin::hiveLocation());
       action();
     }
     std::cout.flush();

@@ -3,37 +3,25 @@
 // from a registry file; the default configuration computed on a hive of its
 // own; single values removed; and the product key saved to and restored
 // from a registry file. Every command that needs more than the exports goes
-// through these functions, and nothing else of the tool reaches the
-// library's internal registry code for it.
+// through these functions, which reach the registry only through the
+// shared library's administration entry points.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "admin/access/hive_access.h"
+
 namespace tolvane::tool {
 
-// One value as the registry holds it.
-struct RawValue {
-  std::string name;
-  uint32_t type = 0;
-  std::vector<uint8_t> data;
-  bool operator==(const RawValue&) const = default;
-};
+// Keys and values as the registry holds them (admin/access/hive_access.h).
+using RawValue = admin::RawValue;
+using RawKey = admin::RawKey;
+using RawTree = admin::RawTree;
 
-// One key: its path relative to HKEY_CURRENT_USER, with the letter case it
-// is stored with, and its values in enumeration order.
-struct RawKey {
-  std::string path;
-  std::vector<RawValue> values;
-};
-
-// A key and every key below it, parents first, subkeys in enumeration
-// order. Empty when the key does not exist.
-using RawTree = std::vector<RawKey>;
-
-// The tree at `keyPath` of the hive in use (read in one unit; the hive is
-// closed again afterwards). A ToolError when the hive cannot be read.
+// The tree at `keyPath` of the hive in use (read in one unit). A ToolError
+// when the hive cannot be read.
 RawTree readTree(const std::string& keyPath);
 
 // The same of the hive file at `hivePath`, which must exist; the hive in

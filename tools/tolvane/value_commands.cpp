@@ -7,13 +7,12 @@
 #include <optional>
 #include <string>
 
+#include "admin/access/hive_access.h"
 #include "errors.h"
 #include "library_reads.h"
 #include "listed_keys.h"
 #include "output.h"
-#include "platform/registry_env.h"
 #include "raw_hive.h"
-#include "registry/primitives.h"
 
 namespace tolvane::tool {
 
@@ -26,7 +25,7 @@ const CLI::Range& dwordRange() {
 }
 
 bool isTextType(uint32_t type) {
-  return type == platform::kRegSz || type == platform::kRegExpandSz;
+  return type == admin::kTypeText || type == admin::kTypeExpandText;
 }
 
 // Fails when the value the get just read is stored as another type than
@@ -37,9 +36,9 @@ void requireStoredType(const ValueCalls& calls, const std::string& creator, cons
   if (!type) return;
   if (wantText && !isTextType(*type)) {
     throw ToolError(creator + " " + name + ": value is stored as " + typeName(*type) +
-                    ", not as a text" + (*type == platform::kRegDword ? "; use --dword" : ""));
+                    ", not as a text" + (*type == admin::kTypeDword ? "; use --dword" : ""));
   }
-  if (!wantText && *type != platform::kRegDword) {
+  if (!wantText && *type != admin::kTypeDword) {
     throw ToolError(creator + " " + name + ": value is stored as " + typeName(*type) +
                     ", not as a 32-bit number" + (isTextType(*type) ? "; use --text" : ""));
   }
@@ -48,7 +47,7 @@ void requireStoredType(const ValueCalls& calls, const std::string& creator, cons
 // "Creator" names the registration or module: only installs and removals
 // write it.
 void refuseCreator(const ValueCalls& calls, const std::string& subject, const std::string& name) {
-  if (registry::namesEqual(name.c_str(), "Creator")) {
+  if (admin::namesEqual(name, "Creator")) {
     throw ToolError(subject + ": the creator is what names the " + calls.noun +
                     " and is never set or unset; use " + calls.family + " install and " +
                     calls.family + " remove");

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <optional>
 
+#include "admin/access/hive_access.h"
 #include "listed_keys.h"
-#include "platform/registry_env.h"
 
 namespace tolvane::tool {
 
@@ -14,7 +14,7 @@ namespace {
 // The text of REG_SZ and REG_EXPAND_SZ data that are exactly a text and one
 // NUL; nothing for any other data.
 std::optional<std::string> plainText(const RawValue& v) {
-  if (v.type != platform::kRegSz && v.type != platform::kRegExpandSz) return std::nullopt;
+  if (v.type != admin::kTypeText && v.type != admin::kTypeExpandText) return std::nullopt;
   if (v.data.empty() || v.data.back() != 0) return std::nullopt;
   const std::string text(v.data.begin(), v.data.end() - 1);
   if (text.find('\0') != std::string::npos) return std::nullopt;
@@ -22,7 +22,7 @@ std::optional<std::string> plainText(const RawValue& v) {
 }
 
 std::optional<int32_t> plainDword(const RawValue& v) {
-  if (v.type != platform::kRegDword || v.data.size() != 4) return std::nullopt;
+  if (v.type != admin::kTypeDword || v.data.size() != 4) return std::nullopt;
   uint32_t n = 0;
   for (int i = 3; i >= 0; --i) n = (n << 8) | v.data[static_cast<size_t>(i)];
   return static_cast<int32_t>(n);

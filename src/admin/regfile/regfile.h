@@ -90,6 +90,7 @@
 #include <string_view>
 #include <vector>
 
+#include "admin/access/hive_access.h"
 #include "regfile/codepage.h"
 
 namespace tolvane::regfile {
@@ -121,23 +122,10 @@ struct Problem {
   std::string message;  // what is wrong
 };
 
-// One entry of a registry file, in file order.
-struct Operation {
-  enum class Kind {
-    kCreateKey,    // [key]: create keyPath; the value operations after it apply to it
-    kDeleteTree,   // [-key]: delete keyPath and every key below it
-    kSetValue,     // "name"=data: create or replace `name` of the current key
-    kDeleteValue,  // "name"=-: delete `name` of the current key
-  };
-  Kind kind = Kind::kCreateKey;
-  int line = 0;               // 1-based line the entry starts on
-  std::string keyPath;        // key operations: relative to HKCU ("" is HKCU itself)
-  std::string name;           // value operations: the name ("" for @)
-  uint32_t type = 0;          // kSetValue: the value type
-  std::vector<uint8_t> data;  // kSetValue: the bytes as the registry holds them
-
-  bool operator==(const Operation&) const = default;
-};
+// One entry of a registry file, in file order: a change as the library's
+// administration entry points apply it (kCreateKey for [key], kDeleteTree
+// for [-key], kSetValue for "name"=data, kDeleteValue for "name"=-).
+using Operation = admin::Change;
 
 // The text of the subtree at `keyPath` (relative to HKCU, e.g.
 // "Software\\Tarvenco"; "" for the whole of HKCU): the key itself and every
@@ -168,7 +156,12 @@ bool parse(std::string_view bytes, std::vector<Operation>* ops, Problem* problem
 bool parse(std::string_view bytes, const Options& options, std::vector<Operation>* ops,
            Problem* problem, std::vector<Problem>* skipped);
 
-// Applies operations, as parse produces them, in one atomic unit (runAtomic):
+// True when the list is one parse could make: valid paths and names, a key
+// operation before every value operation and no deletion in between;
+// otherwise *problem names the first operation that is not.
+bool checkOperations(const std::vector<Operation>& ops, Problem* problem);
+
+// Applies operations, as parse produces them, in one atomic unit:
 // keys are created with every key above them, deletions of absent keys and
 // values are no-ops, subtrees are deleted depth-first. The list is checked
 // first (paths, names, a key before every value operation); a list that fails

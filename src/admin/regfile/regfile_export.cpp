@@ -1,92 +1,21 @@
-// Writing registry files: the subtree is walked parents first without
-// recursion, in one atomic unit, and written as regedit writes it. The text
+// Writing registry files: the subtree, read by the library in one atomic
+// unit, is written as regedit writes it. The text
 // is put together in UTF-8 (names and texts decoded with the code page) and
 // encoded at the end: UTF-16LE for version 5.00, the code page for REGEDIT4.
 #include <algorithm>
 #include <cstdio>
 #include <new>
 
-#include "platform/registry_env.h"
 #include "regfile/regfile.h"
 #include "regfile/regfile_internal.h"
-#include "registry/call_scope.h"
-#include "registry/registry_calls.h"
 #include "tolvane/tolvane.h"
 
 namespace tolvane::regfile {
 
 namespace {
 
-using detail::equalsNoCase;
-using registry::RegKey;
-
 // regedit wraps hex data once a line reaches this column after a comma.
 constexpr size_t kHexWrapColumn = 77;
-
-// Closes an open key when it goes out of scope.
-class OpenKey {
- public:
-  OpenKey() = default;
-  OpenKey(const OpenKey&) = delete;
-  OpenKey& operator=(const OpenKey&) = delete;
-  ~OpenKey() { close(); }
-  long open(const std::string& path) {
-    close();
-    const long rc = registry::regOpenKey(path.c_str(), platform::kKeyRead, &key_);
-    open_ = rc == platform::kRegOk;
-    return rc;
-  }
-  void close() {
-    if (open_) registry::regCloseKey(key_);
-    open_ = false;
-  }
-  RegKey get() const { return key_; }
-
- private:
-  RegKey key_ = nullptr;
-  bool open_ = false;
-};
-
-std::string join(const std::string& parent, std::string_view name) {
-  if (parent.empty()) return std::string(name);
-  std::string out = parent;
-  out += '\\';
-  out += name;
-  return out;
-}
-
-// The names of every subkey of an open key, in enumeration order.
-int32_t subkeyNames(RegKey key, std::vector<std::string>* names) {
-  char name[platform::kMaxNameLength + 1];
-  for (uint32_t index = 0;; ++index) {
-    uint32_t len = sizeof name;
-    const long rc = registry::regEnumKey(key, index, name, &len);
-    if (rc == platform::kRegNoMoreItems) return 0;
-    if (rc != platform::kRegOk || len >= sizeof name) return TVERR_KEY_OPEN_FAILED;
-    names->emplace_back(name, len);
-  }
-}
-
-// `path` with each name in the case it is stored with.
-int32_t storedCase(std::string_view path, std::string* stored) {
-  stored->clear();
-  size_t start = 0;
-  while (start < path.size()) {
-    size_t end = path.find('\\', start);
-    if (end == std::string_view::npos) end = path.size();
-    const std::string_view wanted = path.substr(start, end - start);
-    OpenKey parent;
-    if (parent.open(*stored) != platform::kRegOk) return TVERR_KEY_OPEN_FAILED;
-    std::vector<std::string> names;
-    if (const int32_t rc = subkeyNames(parent.get(), &names)) return rc;
-    auto it = std::find_if(names.begin(), names.end(),
-                           [&](const std::string& n) { return equalsNoCase(n, wanted); });
-    if (it == names.end()) return TVERR_KEY_OPEN_FAILED;
-    *stored = join(*stored, *it);
-    start = end + 1;
-  }
-  return 0;
-}
 
 void appendQuoted(std::string* out, std::string_view text, bool isName) {
   *out += '"';
@@ -112,7 +41,7 @@ void appendQuoted(std::string* out, std::string_view text, bool isName) {
 }
 
 bool isPlainText(uint32_t type, const std::vector<uint8_t>& data) {
-  if (type != platform::kRegSz || data.empty() || data.back() != 0) return false;
+  if (type != admin::kTypeText || data.empty() || data.back() != 0) return false;
   for (size_t i = 0; i + 1 < data.size(); ++i) {
     const uint8_t c = data[i];
     if (c == 0 || c == '\r' || c == '\n') return false;
@@ -170,13 +99,13 @@ int32_t appendValue(const Writer& w, std::string* out, std::string_view name, ui
     appendQuoted(out, text, false);
   } else if (isPlainText(type, data) && w.version5) {
     return w.unrepresentable("the text of value " + detail::quoteForMessage(name));
-  } else if (type == platform::kRegDword && data.size() == 4) {
+  } else if (type == admin::kTypeDword && data.size() == 4) {
     const uint32_t v =
         data[0] | (data[1] << 8) | (data[2] << 16) | (static_cast<uint32_t>(data[3]) << 24);
     std::snprintf(buf, sizeof buf, "dword:%08x", static_cast<unsigned>(v));
     *out += buf;
   } else {
-    if (type == platform::kRegBinary) {
+    if (type == admin::kTypeBinary) {
       *out += "hex:";
     } else {
       std::snprintf(buf, sizeof buf, "hex(%x):", static_cast<unsigned>(type));
@@ -212,41 +141,6 @@ int32_t appendValue(const Writer& w, std::string* out, std::string_view name, ui
   return 0;
 }
 
-// Every value of an open key, written in enumeration order.
-int32_t writeValues(const Writer& w, RegKey key, std::string* out) {
-  std::vector<char> name(detail::kMaxValueNameLength + 1);
-  std::vector<uint8_t> data;
-  for (uint32_t index = 0;; ++index) {
-    uint32_t nameLen = static_cast<uint32_t>(name.size());
-    uint32_t type = 0;
-    uint32_t size = 0;
-    long rc = registry::regEnumValue(key, index, name.data(), &nameLen, &type, nullptr, &size);
-    if (rc == platform::kRegNoMoreItems) return 0;
-    if (rc != platform::kRegOk) return TVERR_KEY_OPEN_FAILED;
-    // The data's size is known now; a registry without units may still
-    // change it under us, so a few more tries.
-    bool got = false;
-    for (int attempt = 0; attempt < 4 && !got; ++attempt) {
-      data.resize(std::max<uint32_t>(size, 1));
-      nameLen = static_cast<uint32_t>(name.size());
-      uint32_t capacity = static_cast<uint32_t>(data.size());
-      rc = registry::regEnumValue(key, index, name.data(), &nameLen, &type, data.data(), &capacity);
-      if (rc == platform::kRegOk) {
-        data.resize(capacity);
-        got = true;
-      } else if (rc == platform::kRegMoreData && capacity > size) {
-        size = capacity;
-      } else {
-        return TVERR_KEY_OPEN_FAILED;
-      }
-    }
-    if (!got || nameLen >= name.size()) return TVERR_KEY_OPEN_FAILED;
-    if (const int32_t code =
-            appendValue(w, out, std::string_view(name.data(), nameLen), type, data))
-      return code;
-  }
-}
-
 // A path the registry could hold: "" or names of 1..255 characters without
 // NUL joined by single backslashes. (Names with CR or LF exist, but cannot
 // be written: writeTree tells those apart.)
@@ -257,7 +151,7 @@ bool wellFormed(std::string_view path) {
   while (true) {
     const size_t end = path.find('\\', start);
     const size_t len = (end == std::string_view::npos ? path.size() : end) - start;
-    if (len == 0 || len > platform::kMaxNameLength) return false;
+    if (len == 0 || len > admin::kMaxKeyNameLength) return false;
     if (end == std::string_view::npos) return true;
     start = end + 1;
   }
@@ -267,30 +161,23 @@ bool representable(std::string_view path) {
   return path.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }
 
-int32_t writeTree(const Writer& w, const std::string& keyPath, std::string* out) {
-  std::string top;
-  if (const int32_t rc = storedCase(keyPath, &top)) return rc;
-  // Parents first, subkeys in enumeration order: a stack holding the
-  // subkeys of each key in reverse.
-  std::vector<std::string> pending{std::move(top)};
-  while (!pending.empty()) {
-    const std::string path = std::move(pending.back());
-    pending.pop_back();
-    if (!representable(path)) return kUnrepresentableKey;
+// The tree as it was read: parents first, subkeys in enumeration order,
+// each key with its values in enumeration order.
+int32_t writeTree(const Writer& w, const admin::RawTree& tree, std::string* out) {
+  for (const admin::RawKey& key : tree) {
+    if (!representable(key.path)) return kUnrepresentableKey;
     *out += '[';
     *out += detail::kRootName;
-    if (!path.empty()) {
+    if (!key.path.empty()) {
       *out += '\\';
-      if (!w.decode(path, out)) return w.unrepresentable("key " + detail::quoteForMessage(path));
+      if (!w.decode(key.path, out))
+        return w.unrepresentable("key " + detail::quoteForMessage(key.path));
     }
     *out += ']';
     *out += w.eol;
-    OpenKey key;
-    if (key.open(path) != platform::kRegOk) return TVERR_KEY_OPEN_FAILED;
-    if (const int32_t rc = writeValues(w, key.get(), out)) return rc;
-    std::vector<std::string> names;
-    if (const int32_t rc = subkeyNames(key.get(), &names)) return rc;
-    for (auto it = names.rbegin(); it != names.rend(); ++it) pending.push_back(join(path, *it));
+    for (const admin::RawValue& v : key.values) {
+      if (const int32_t code = appendValue(w, out, v.name, v.type, v.data)) return code;
+    }
     *out += w.eol;
   }
   return 0;
@@ -312,8 +199,10 @@ int32_t exportTree(const std::string& keyPath, Format format, const Options& opt
     std::string text(version5 ? detail::kHeader5 : detail::kHeader4);
     text += w.eol;
     text += w.eol;
-    const int32_t rc =
-        registry::runAtomic([&]() -> int32_t { return writeTree(w, keyPath, &text); });
+    admin::RawTree tree;
+    int32_t rc = admin::readTree(keyPath, &tree);
+    if (rc == 0 && tree.empty()) rc = TVERR_KEY_OPEN_FAILED;  // no such key
+    if (rc == 0) rc = writeTree(w, tree, &text);
     if (rc != 0) return rc;
     std::string encoded;
     if (version5) {
