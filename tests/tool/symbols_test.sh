@@ -29,8 +29,12 @@ for name in TvInstallConduit TvGetConduitByCreator TvRestoreWyncrestSettings UiI
             TvSetComPort GlobalAlloc GlobalFree; do
   grep -qx "$name" <<<"$imported" || fail "the tool does not import $name from the library"
 done
-own=$(nm -C --defined-only "$tool" | awk '$2 == "T" || $2 == "t"' | grep -E ' tolvane::admin::[A-Za-z]+\(' || true)
+own=$(comm -12 <(grep '^_Z' <<<"$all" || true) \
+  <(nm --defined-only "$tool" | awk '$2 == "T" || $2 == "t" {print $NF}' | sort -u) | c++filt)
 [ -z "$own" ] || fail "the tool carries administration entry points of its own: $own"
+taken=$(nm -DC --undefined-only "$tool")
+grep -q ' tolvane::admin::readTree(' <<<"$taken" ||
+  fail "the tool does not take tolvane::admin::readTree from the library"
 unknown=$(comm -23 <(echo "$imported") <(echo "$expected"))
 [ -z "$unknown" ] || fail "the tool imports names the library does not export: $unknown"
 echo "library exports $(wc -l <<<"$actual") C names and $(wc -l <<<"$admin") administration entry points; the tool imports $(wc -l <<<"$imported") of the C names"

@@ -1,10 +1,11 @@
 // `tolvane hive backup FILE` and `tolvane hive restore FILE`: the whole hive
 // to and from one file, safe while other programs use the hive.
+#include <iostream>
 #include <memory>
 #include <string>
 
 #include "commands.h"
-#include "hive_backup.h"
+#include "errors.h"
 
 namespace tolvane::tool {
 
@@ -20,7 +21,11 @@ void addBackupCommands(CLI::App& hive, Context& ctx) {
       "0600), safely while programs use the hive");
   backupCmd->add_option("file", backup->file, "File to write")->required();
   backupCmd->add_flag("--force", backup->force, "Replace the file when it exists");
-  ctx.on(backupCmd, [&ctx, backup] { backupHive(ctx.hivePath(), backup->file, backup->force); });
+  ctx.on(backupCmd, [&ctx, backup] {
+    const std::string hive = ctx.hivePath();
+    require(admin::backupHive(hive, backup->file, backup->force));
+    std::cout << "backed up " << hive << " to " << backup->file << '\n';
+  });
 
   auto restoreFile = std::make_shared<std::string>();
   CLI::App* restoreCmd = hive.add_subcommand(
@@ -28,7 +33,13 @@ void addBackupCommands(CLI::App& hive, Context& ctx) {
       "Replace the hive's whole content with a backup in one atomic step, safely while "
       "programs use the hive; a file that is not a sound Tolvane hive changes nothing");
   restoreCmd->add_option("file", *restoreFile, "Backup to read")->required();
-  ctx.on(restoreCmd, [&ctx, restoreFile] { restoreHive(ctx.hivePath(), *restoreFile); });
+  ctx.on(restoreCmd, [&ctx, restoreFile] {
+    const std::string hive = ctx.hivePath();
+    std::string note;
+    require(admin::restoreHive(hive, *restoreFile, &note));
+    std::cout << "restored " << hive << " from " << *restoreFile << '\n';
+    if (!note.empty()) std::cerr << "note: " << note << '\n';
+  });
 }
 
 }  // namespace tolvane::tool

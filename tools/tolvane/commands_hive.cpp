@@ -1,6 +1,5 @@
 // `tolvane hive`: where the hive file is, whether it is sound and private,
-// and moving any part of it to and from registry files. Runs on the
-// library's internal registry code (linked into the tool), not on exports.
+// and moving any part of it to and from registry files (admin/hive_admin.h).
 #include <tolvane/tolvane.h>
 
 #include <cerrno>
@@ -13,10 +12,8 @@
 #include "errors.h"
 #include "file_io.h"
 #include "history.h"
-#include "hive_probe.h"
 #include "key_path.h"
 #include "previews.h"
-#include "regfile/regfile.h"
 
 namespace tolvane::tool {
 
@@ -25,18 +22,19 @@ namespace {
 void checkHive(const Context& ctx) {
   const std::string path = ctx.hivePath();
   std::cout << "hive " << path << '\n';
-  std::vector<std::string> db = databaseProblems(path);
-  std::vector<std::string> perms = permissionProblems(path);
+  const admin::HiveReport report = admin::checkHive(path);
+  const std::vector<std::string>& db = report.problems;
+  const std::vector<std::string>& perms = report.openToOthers;
   if (db.empty()) std::cout << "ok: the database is a sound Tolvane hive\n";
   if (perms.empty()) std::cout << "ok: only its owner can read or change it\n";
   for (const auto& p : db) std::cout << "problem: " << p << '\n';
   for (const auto& p : perms) std::cout << "problem: " << p << '\n';
-  if (!fileExists(path)) {
+  if (!report.exists) {
     std::cout << "the library answers reads as an empty registry and makes the hive at the "
                  "first write\n";
   } else if (!db.empty()) {
     std::cout << "the library refuses this file and changes nothing in it\n";
-    throw ToolError(damagedHiveLine(db.front()));
+    throw ToolError(admin::damagedHiveLine(db.front()));
   }
   if (!db.empty() || !perms.empty()) {
     const size_t n = db.size() + perms.size();
@@ -55,10 +53,6 @@ struct FileArgs {
   bool dryRun = false;
 };
 
-void unknownCodePage(unsigned codePage) {
-  throw ToolError("code page " + std::to_string(codePage) + " is not known to this system");
-}
-
 void exportHive(const Context& ctx, const FileArgs& args) {
   const std::string& file = args.file;
   if (args.lf && file != "-") {
@@ -68,28 +62,14 @@ void exportHive(const Context& ctx, const FileArgs& args) {
   }
   const std::string key = relativeKeyPath(args.key);
   ctx.hivePath();  // fails plainly when there is no hive to read
+  regfile::Options options;
+  options.codePage = args.codePage;
+  options.lfLineEnds = args.lf;
   std::string text;
-  int32_t rc;
-  regfile::Problem problem;
-  {
-    regfile::Options options;
-    options.codePage = args.codePage;
-    options.lfLineEnds = args.lf;
-    rc = regfile::exportTree(
-        key, args.format == 5 ? regfile::Format::kRegedit5 : regfile::Format::kRegedit4, options,
-        &text, &problem);
-  }
+  require(admin::exportKey(
+      key, args.format == 5 ? regfile::Format::kRegedit5 : regfile::Format::kRegedit4, options,
+      &text));
   const std::string subject = "HKEY_CURRENT_USER" + (key.empty() ? "" : "\\" + key);
-  if (rc == regfile::kUnrepresentableKey) {
-    throw ToolError(subject +
-                    ": a key name below it holds a line break, which a registry file "
-                    "cannot carry");
-  }
-  if (rc == regfile::kUnknownCodePage) unknownCodePage(args.codePage);
-  if (rc == regfile::kUnrepresentableText) {
-    throw ToolError(subject + ": " + problem.message + "; nothing was exported");
-  }
-  check(rc, subject, rc == TVERR_KEY_OPEN_FAILED ? "key does not exist or cannot be read" : "");
   if (file == "-") {
     std::cout.write(text.data(), static_cast<std::streamsize>(text.size()));
     return;
@@ -110,23 +90,16 @@ void importHive(const Context& ctx, const FileArgs& args) {
     printImportPreview(ctx, bytes, name, {args.codePage, args.skipBadLines});
     return;
   }
-  regfile::Problem problem;
-  std::vector<regfile::Problem> skipped;
-  int32_t rc;
   regfile::Options options;
   options.codePage = args.codePage;
   options.skipBadLines = args.skipBadLines;
   // A file the import refuses changes nothing, so there is nothing to save.
+  regfile::Problem problem;
   if (regfile::parse(bytes, options, nullptr, &problem, nullptr)) {
     saveBeforeChange(ctx, "hive import " + name);
   }
-  { rc = regfile::importText(bytes, options, &problem, &skipped); }
-  if (rc == regfile::kUnknownCodePage) unknownCodePage(args.codePage);
-  if (rc == regfile::kMalformedFile) {
-    throw ToolError(name + ":" + std::to_string(problem.line) + ": " + problem.message +
-                    " (malformed registry file; nothing was imported)");
-  }
-  check(rc, "import " + name);
+  std::vector<regfile::Problem> skipped;
+  require(admin::importFile(bytes, name, options, &skipped));
   for (const regfile::Problem& p : skipped)
     std::cerr << name << ":" << p.line << ": passed over: " << p.message << '\n';
   std::cout << "imported " << name;

@@ -5,10 +5,8 @@
 
 #include <cstdlib>
 
-#include "admin/access/hive_access.h"
+#include "admin/hive_admin.h"
 #include "errors.h"
-#include "failure_cause.h"
-#include "hive_probe.h"
 
 namespace tolvane::tool {
 
@@ -29,10 +27,8 @@ void Context::applyHive() const {
 }
 
 std::string Context::hivePath() const {
-  std::string path = admin::hiveLocation();
-  if (path.empty()) {
-    throw ToolError("no hive path: set TOLVANE_HIVE, XDG_CONFIG_HOME or HOME, or give --hive");
-  }
+  std::string path;
+  require(admin::locateHive(&path));
   return path;
 }
 
@@ -40,7 +36,7 @@ void Context::throwIfHiveDamaged(int32_t code) const {
   if (!causeKnown_) {
     causeKnown_ = true;
     const std::string path = admin::hiveLocation();
-    if (!path.empty()) cause_ = storageCause(path);
+    if (!path.empty()) cause_ = admin::storageCause(path);
   }
   if (!cause_.empty())
     throw ToolError(cause_ + " (" + codeName(code) + ", " + std::to_string(code) + ")", code);

@@ -37,7 +37,7 @@ class Context {
   // default. Throws a ToolError when no path can be made.
   std::string hivePath() const;
 
-  // Throws the failure with its cause in plain words (failure_cause.h) and
+  // Throws the failure with its cause in plain words (admin/hive_admin.h) and
   // the library's `code`, when the hive explains a storage failure (it is
   // damaged, busy, read-only, full, or not this user's to read); returns
   // otherwise. The hive is looked at once per run, on the first failure

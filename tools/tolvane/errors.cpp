@@ -86,4 +86,10 @@ std::string limitMeaning(const std::string& name, const std::string* text) {
   return {};
 }
 
+void require(const admin::Status& status) {
+  if (status.ok()) return;
+  if (status.code != 0) check(status.code, status.subject, status.reason);
+  throw ToolError(status.reason, status.code);
+}
+
 }  // namespace tolvane::tool

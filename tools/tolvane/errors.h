@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "admin/hive_admin.h"
+
 namespace tolvane::tool {
 
 // "TVERR_BAD_CREATOR" for -1012; "unknown code" for a number the library
@@ -36,6 +38,10 @@ std::string failureLine(const std::string& subject, int32_t code, const std::str
 // Returns `rc` when it is not negative; otherwise throws the ToolError of
 // failureLine(subject, rc, meaning).
 int32_t check(int32_t rc, const std::string& subject, const std::string& meaning = {});
+
+// Returns when an administration step succeeded; otherwise throws its
+// failure: the library's refusal through check(), any other as its line.
+void require(const admin::Status& status);
 
 // What TVERR_BAD_CREATOR means for a well-formed creator, per list.
 inline constexpr const char* kNotAConduit = "creator is not registered";

@@ -190,13 +190,7 @@ std::string savedKey(const std::string& keyPath) {
 }
 
 void importRegistryFile(const std::string& bytes, const std::string& name) {
-  regfile::Problem problem;
-  const int32_t rc = regfile::importText(bytes, regfile::Options(), &problem, nullptr);
-  if (rc == regfile::kMalformedFile) {
-    throw ToolError(name + ":" + std::to_string(problem.line) + ": " + problem.message +
-                    " (malformed registry file; nothing was imported)");
-  }
-  check(rc, "import " + name);
+  require(admin::importFile(bytes, name, regfile::Options(), nullptr));
 }
 
 }  // namespace tolvane::tool

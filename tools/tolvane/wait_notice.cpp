@@ -4,7 +4,7 @@
 #include <chrono>
 #include <iostream>
 
-#include "failure_cause.h"
+#include "admin/hive_admin.h"
 
 namespace tolvane::tool {
 
@@ -14,7 +14,7 @@ WaitNotice::WaitNotice(std::string path) : path_(std::move(path)) {
     std::unique_lock<std::mutex> lock(m_);
     if (cv_.wait_for(lock, std::chrono::seconds(1), [this] { return done_; })) return;
     lock.unlock();
-    if (hiveBusy(path_))
+    if (admin::hiveBusy(path_))
       std::cerr << "waiting: another program is changing the hive " << path_ << " (up to 10 s)"
                 << std::endl;
   });

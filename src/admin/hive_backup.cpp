@@ -1,9 +1,8 @@
-// Backup and restore of the whole hive (the copies themselves are
-// platform/hive/hive_copy.h): a copy is built under a private name,
+// Backup and restore of the whole hive (the copies themselves are made by
+// the library's administration entry points): a copy is built under a private name,
 // checked, and only then given its name; a restore copies a checked snapshot
 // of the file into the live hive in one transaction, then tells the
 // library's readers through one of the library's own (empty) write units.
-#include "hive_backup.h"
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -15,19 +14,45 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <iostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "admin/access/hive_access.h"
-#include "errors.h"
-#include "hive_probe.h"
+#include "admin/hive_admin.h"
 
-namespace tolvane::tool {
+namespace tolvane::admin {
 
 namespace {
 
 constexpr const char* kUnchanged = "; the hive was not changed";
+
+// A failed step, with its whole line; the public functions answer it as
+// their Status.
+struct Failure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+bool fileExists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// The problems a check finds in the file (none for a missing one, which
+// the steps below rule out first).
+std::vector<std::string> databaseProblems(const std::string& path) {
+  return checkHive(path).problems;
+}
+
+// Runs `step`; a Failure it throws becomes the Status.
+template <class Step>
+Status answer(Step&& step) {
+  try {
+    step();
+    return {};
+  } catch (const Failure& f) {
+    return Status::failed(f.what());
+  }
+}
 
 // `line` with every `from` replaced by `to`.
 std::string renamed(std::string line, const std::string& from, const std::string& to) {
@@ -79,7 +104,7 @@ class PendingCopy {
  public:
   explicit PendingCopy(const std::string& target) : target_(target), path_(target + ".XXXXXX") {
     const int fd = ::mkstemp(path_.data());
-    if (fd < 0) throw ToolError("cannot write " + target + ": " + std::strerror(errno));
+    if (fd < 0) throw Failure("cannot write " + target + ": " + std::strerror(errno));
     ::close(fd);
   }
   ~PendingCopy() {
@@ -103,11 +128,11 @@ class PendingCopy {
       if (rc == 0) ::unlink(path_.c_str());
     }
     if (rc != 0) {
-      if (errno == EEXIST) throw ToolError(target_ + " exists (give --force to replace it)");
-      throw ToolError("cannot write " + target_ + ": " + std::strerror(errno));
+      if (errno == EEXIST) throw Failure(target_ + " exists (give --force to replace it)");
+      throw Failure("cannot write " + target_ + ": " + std::strerror(errno));
     }
     named_ = true;
-    syncPath(admin::folderOf(target_), O_RDONLY | O_DIRECTORY);
+    syncPath(folderOf(target_), O_RDONLY | O_DIRECTORY);
   }
 
  private:
@@ -123,7 +148,7 @@ class ScratchFolder {
     std::string pattern =
         (std::filesystem::temp_directory_path() / "tolvane-restore-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) {
-      throw ToolError(std::string("cannot make a temporary folder: ") + std::strerror(errno));
+      throw Failure(std::string("cannot make a temporary folder: ") + std::strerror(errno));
     }
     path_ = pattern;
   }
@@ -141,69 +166,72 @@ class ScratchFolder {
 
 }  // namespace
 
-void backupHive(const std::string& hive, const std::string& file, bool force) {
-  if (!force && fileExists(file)) throw ToolError(file + " exists (give --force to replace it)");
-  if (isHiveFile(hive, file)) throw ToolError(file + " is the hive itself or one of its files");
-  const int64_t size = fileSize(hive);
-  if (size < 0) throw ToolError("no hive at " + hive + " to back up");
-  if (size == 0) throw ToolError("the hive " + hive + " is empty: no program has used it yet");
-  PendingCopy copy(file);
-  bool copyError = false;
-  const std::string why = admin::backUpHive(hive, copy.path(), &copyError);
-  if (!why.empty()) throw ToolError(copyError ? "cannot write " + file + ": " + why : why);
-  const std::vector<std::string> problems = databaseProblems(copy.path());
-  if (!problems.empty()) {
-    throw ToolError(damagedHiveLine(firstProblem(problems, copy.path(), hive)));
-  }
-  copy.name(force);
-  std::cout << "backed up " << hive << " to " << file << '\n';
-}
-
-void restoreHive(const std::string& hive, const std::string& file) {
-  struct stat st;
-  if (::stat(file.c_str(), &st) != 0) {
-    throw ToolError("cannot read " + file + ": " + std::strerror(errno));
-  }
-  if (!S_ISREG(st.st_mode))
-    throw ToolError("restore: " + file + " is not a regular file" + kUnchanged);
-  if (st.st_size == 0) throw ToolError("restore: " + file + " is empty" + kUnchanged);
-  if (isHiveFile(hive, file)) {
-    throw ToolError("restore: " + file + " is the hive itself or one of its files" + kUnchanged);
-  }
-
-  // A snapshot of the file, checked: what is checked is what is copied.
-  ScratchFolder scratch;
-  const std::string snapshotPath = scratch.file("snapshot.sqlite");
-  {
-    const std::string why = admin::snapshotHiveFile(file, snapshotPath);
-    if (!why.empty()) throw ToolError("restore: " + file + ": " + why + kUnchanged);
-  }
-  const std::vector<std::string> problems = databaseProblems(snapshotPath);
-  if (!problems.empty()) {
-    throw ToolError("restore: " + firstProblem(problems, snapshotPath, file) + kUnchanged);
-  }
-
-  if (fileSize(hive) <= 0) {
-    const long rc = admin::touchHive(hive);
-    if (rc != 0) {
-      throw ToolError("restore: cannot make the hive " + hive + " (registry error " +
-                      std::to_string(rc) + ")");
+Status backupHive(const std::string& hive, const std::string& file, bool force) {
+  return answer([&] {
+    if (!force && fileExists(file)) throw Failure(file + " exists (give --force to replace it)");
+    if (isHiveFile(hive, file)) throw Failure(file + " is the hive itself or one of its files");
+    const int64_t size = fileSize(hive);
+    if (size < 0) throw Failure("no hive at " + hive + " to back up");
+    if (size == 0) throw Failure("the hive " + hive + " is empty: no program has used it yet");
+    PendingCopy copy(file);
+    bool copyError = false;
+    const std::string why = backUpHive(hive, copy.path(), &copyError);
+    if (!why.empty()) throw Failure(copyError ? "cannot write " + file + ": " + why : why);
+    const std::vector<std::string> problems = databaseProblems(copy.path());
+    if (!problems.empty()) {
+      throw Failure(damagedHiveLine(firstProblem(problems, copy.path(), hive)));
     }
-  }
-  {
-    bool unchanged = false;
-    const std::string why = admin::copyIntoHive(snapshotPath, file, hive, &unchanged);
-    if (!why.empty()) throw ToolError("restore: " + why + (unchanged ? kUnchanged : ""));
-  }
-  // Programs using the hive notice within 100 ms in any case; the library's
-  // writers' signal makes it their next call.
-  const long rc = admin::touchHive(hive);
-  std::cout << "restored " << hive << " from " << file << '\n';
-  if (rc != 0) {
-    std::cerr << "note: programs using the hive may take up to 100 ms to see the restored "
-                 "content (registry error "
-              << rc << ")\n";
-  }
+    copy.name(force);
+  });
 }
 
-}  // namespace tolvane::tool
+Status restoreHive(const std::string& hive, const std::string& file, std::string* note) {
+  return answer([&] {
+    struct stat st;
+    if (::stat(file.c_str(), &st) != 0) {
+      throw Failure("cannot read " + file + ": " + std::strerror(errno));
+    }
+    if (!S_ISREG(st.st_mode))
+      throw Failure("restore: " + file + " is not a regular file" + kUnchanged);
+    if (st.st_size == 0) throw Failure("restore: " + file + " is empty" + kUnchanged);
+    if (isHiveFile(hive, file)) {
+      throw Failure("restore: " + file + " is the hive itself or one of its files" + kUnchanged);
+    }
+
+    // A snapshot of the file, checked: what is checked is what is copied.
+    ScratchFolder scratch;
+    const std::string snapshotPath = scratch.file("snapshot.sqlite");
+    {
+      const std::string why = snapshotHiveFile(file, snapshotPath);
+      if (!why.empty()) throw Failure("restore: " + file + ": " + why + kUnchanged);
+    }
+    const std::vector<std::string> problems = databaseProblems(snapshotPath);
+    if (!problems.empty()) {
+      throw Failure("restore: " + firstProblem(problems, snapshotPath, file) + kUnchanged);
+    }
+
+    if (fileSize(hive) <= 0) {
+      const long rc = touchHive(hive);
+      if (rc != 0) {
+        throw Failure("restore: cannot make the hive " + hive + " (registry error " +
+                      std::to_string(rc) + ")");
+      }
+    }
+    {
+      bool unchanged = false;
+      const std::string why = copyIntoHive(snapshotPath, file, hive, &unchanged);
+      if (!why.empty()) throw Failure("restore: " + why + (unchanged ? kUnchanged : ""));
+    }
+    // Programs using the hive notice within 100 ms in any case; the library's
+    // writers' signal makes it their next call.
+    const long rc = touchHive(hive);
+    if (rc != 0 && note) {
+      *note =
+          "programs using the hive may take up to 100 ms to see the restored content "
+          "(registry error " +
+          std::to_string(rc) + ")";
+    }
+  });
+}
+
+}  // namespace tolvane::admin

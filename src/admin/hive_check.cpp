@@ -1,0 +1,107 @@
+// Looks at a hive file from outside the library: its soundness by the
+// library's own rules, its modes, and why a call on it failed.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "admin/hive_admin.h"
+
+namespace tolvane::admin {
+
+namespace {
+
+std::string octal(mode_t mode) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%04o", static_cast<unsigned>(mode & 07777));
+  return buf;
+}
+
+// The first folder on the way to `path` this process may not enter or
+// read, or empty.
+std::string deniedFolder(const std::string& path) {
+  for (size_t slash = path.find('/', 1); slash != std::string::npos;
+       slash = path.find('/', slash + 1)) {
+    const std::string folder = path.substr(0, slash);
+    if (access(folder.c_str(), X_OK) != 0 && errno == EACCES) return folder;
+  }
+  return std::string();
+}
+
+}  // namespace
+
+Status locateHive(std::string* path) {
+  *path = hiveLocation();
+  if (path->empty())
+    return Status::failed(
+        "no hive path: set TOLVANE_HIVE, XDG_CONFIG_HOME or HOME, or give --hive");
+  return {};
+}
+
+HiveReport checkHive(const std::string& path) {
+  HiveReport report;
+  struct stat st;
+  report.exists = stat(path.c_str(), &st) == 0;
+  if (!report.exists) {
+    report.problems.push_back(path + " does not exist");
+  } else {
+    for (const std::string& p : hiveProblems(path)) report.problems.push_back(path + ": " + p);
+  }
+  for (const char* suffix : {"", "-wal", "-shm", "-tvgen"}) {
+    const std::string file = path + suffix;
+    if (stat(file.c_str(), &st) != 0) continue;
+    if (st.st_mode & 07177) {
+      report.openToOthers.push_back(file + " is open to others (mode " + octal(st.st_mode) +
+                                    ", expected 0600)");
+    }
+  }
+  const std::string folder = folderOf(path);
+  if (stat(folder.c_str(), &st) == 0 && (st.st_mode & 07077)) {
+    report.openToOthers.push_back(folder + " is open to others (mode " + octal(st.st_mode) +
+                                  ", expected 0700)");
+  }
+  return report;
+}
+
+std::string damagedHiveLine(const std::string& problem) {
+  return "the hive is damaged: " + problem;
+}
+
+bool hiveBusy(const std::string& path) {
+  return hiveWriteLocked(path);
+}
+
+std::string storageCause(const std::string& path) {
+  const std::string denied = deniedFolder(path);
+  if (!denied.empty()) return "permission denied: " + denied;
+  struct stat st;
+  const bool exists = ::stat(path.c_str(), &st) == 0;
+  if (exists && access(path.c_str(), R_OK) != 0 && errno == EACCES)
+    return "permission denied: " + path;
+  // The medium first: a full or read-only disk also makes SQLite's own
+  // look at the file fail.
+  const std::string where = exists ? path : folderOf(path);
+  struct statvfs fs;
+  if (statvfs(::stat(where.c_str(), &st) == 0 ? where.c_str() : "/", &fs) == 0) {
+    if (fs.f_flag & ST_RDONLY) return "the hive is read-only: " + path;
+    if (fs.f_bavail == 0) return "the disk is full: " + path;
+  }
+  if (exists) {
+    const std::vector<std::string> problems = hiveProblems(path);
+    if (!problems.empty()) return "the hive is damaged: " + path + ": " + problems.front();
+    if (hiveBusy(path))
+      return "the hive is being changed by another program (waited 10 s): " + path;
+  }
+  if (exists && access(path.c_str(), W_OK) != 0) {
+    return errno == EACCES ? "permission denied: " + path : "the hive is read-only: " + path;
+  }
+  const std::string folder = folderOf(path);
+  if (::stat(folder.c_str(), &st) == 0 && access(folder.c_str(), W_OK) != 0)
+    return errno == EACCES ? "permission denied: " + folder : "the hive is read-only: " + path;
+  return std::string();
+}
+
+}  // namespace tolvane::admin
