@@ -9,8 +9,10 @@
 #include <tolvane/tolvane.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstring>
 #include <iostream>
+#include <iterator>
 
 #include "admin/access/hive_access.h"
 #include "commands.h"
@@ -58,6 +60,43 @@ void report(bool json, const std::string& line, int32_t code, int status) {
   printJsonLine(std::cerr, {{"error", error}});
 }
 
+// The command families and the top-level words each one adds.
+struct Family {
+  void (*add)(CLI::App&, tolvane::tool::Context&);
+  const char* words[2];
+  bool names(const std::string& word) const {
+    for (const char* w : words)
+      if (w && word == w) return true;
+    return false;
+  }
+};
+const Family kFamilies[] = {
+    {tolvane::tool::addConduitCommands, {"conduits", nullptr}},
+    {tolvane::tool::addModuleCommands, {"modules", nullptr}},
+    {tolvane::tool::addSettingsCommands, {"settings", nullptr}},
+    {tolvane::tool::addRestoreCommand, {"restore", nullptr}},
+    {tolvane::tool::addDiffCommand, {"diff", nullptr}},
+    {tolvane::tool::addWatchCommand, {"watch", nullptr}},
+    {tolvane::tool::addHistoryCommands, {"history", "undo"}},
+    {tolvane::tool::addHiveCommands, {"hive", nullptr}},
+    {tolvane::tool::addCheckCommand, {"check", nullptr}},
+};
+
+// The first word of the command line that is not a global option or the
+// value of one; empty when there is none.
+std::string commandWord(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--hive") {
+      ++i;
+      continue;
+    }
+    if (!a.empty() && a[0] == '-') continue;
+    return a;
+  }
+  return std::string();
+}
+
 bool jsonAsked(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--json") == 0) return true;
@@ -92,15 +131,15 @@ int main(int argc, char** argv) {
   app.add_flag("--no-backup", ctx.noBackup,
                "Do not save the configuration to the history before restore --reset, "
                "conduits remove, modules remove and hive import");
-  addConduitCommands(app, ctx);
-  addModuleCommands(app, ctx);
-  addSettingsCommands(app, ctx);
-  addRestoreCommand(app, ctx);
-  addDiffCommand(app, ctx);
-  addWatchCommand(app, ctx);
-  addHistoryCommands(app, ctx);
-  addHiveCommands(app, ctx);
-  addCheckCommand(app, ctx);
+  // Only the family of the command given is built (the rest costs startup
+  // time and is never looked at); all of them for the top-level help, for
+  // no command and for a word that names none.
+  const std::string given = commandWord(argc, argv);
+  const bool known = std::any_of(std::begin(kFamilies), std::end(kFamilies),
+                                 [&](const Family& f) { return f.names(given); });
+  for (const Family& f : kFamilies) {
+    if (!known || f.names(given)) f.add(app, ctx);
+  }
 
   try {
     app.parse(argc, argv);
@@ -120,8 +159,7 @@ int main(int argc, char** argv) {
   try {
     {
       // A watcher waits on purpose; it needs no word about it.
-      const WaitNotice notice(app.got_subcommand("watch") ? std::string()
-                                                          : tolvane::admin::hiveLocation());
+      const WaitNotice notice(given == "watch" ? std::string() : tolvane::admin::hiveLocation());
       action();
     }
     std::cout.flush();
