@@ -67,11 +67,13 @@ need_i386() {
 
 # ---- Wine ------------------------------------------------------------------------
 # wine_prefix DIR ARCH [keep]: exports what wine needs to run in the prefix
-# DIR (an absolute path) of architecture ARCH (win32 or win64), quietly and
-# without a display, and makes the prefix anew, or keeps the one DIR holds
-# with `keep`. Fails when wineboot cannot make it.
+# DIR (absolute, or relative to the current folder) of architecture ARCH
+# (win32 or win64), quietly and without a display, and makes the prefix
+# anew, or keeps the one DIR holds with `keep`. Fails when wineboot cannot
+# make it.
 wine_prefix() {
-  export WINEPREFIX=$1 WINEARCH=$2 WINEDEBUG=-all
+  WINEPREFIX=$(realpath -m "$1")
+  export WINEPREFIX WINEARCH=$2 WINEDEBUG=-all
   # No Mono or Gecko: nothing here needs them, and their installers would ask.
   export WINEDLLOVERRIDES="mscoree,mshtml="
   unset DISPLAY
