@@ -4,91 +4,114 @@
 
 #include "api/export_call.h"
 #include "platform/global_memory.h"
+#include "store/value_names.h"
 
 using tolvane::api::bits;
 using tolvane::api::exportCall;
 using tolvane::manager::ConfigManager;
+namespace store = tolvane::store;
 
 extern "C" {
 
 // ---- Registration values with fixed names ----
 TVEXPORT int32_t TVAPI TvSetCreatorPriority(const char* creator, int32_t value) {
-  return exportCall([&](ConfigManager& m) { return m.setDword(creator, "Priority", bits(value)); });
+  return exportCall(
+      [&](ConfigManager& m) { return m.setDword(creator, store::kPriorityValue, bits(value)); });
 }
 TVEXPORT int32_t TVAPI TvGetCreatorPriority(const char* creator, int32_t* result) {
-  return exportCall(
-      [&](ConfigManager& m) { return m.getDword(creator, "Priority", bits(result), 2); });
+  return exportCall([&](ConfigManager& m) {
+    return m.getDword(creator, store::kPriorityValue, bits(result), 2);
+  });
 }
 TVEXPORT int32_t TVAPI TvSetCreatorIntegrate(const char* creator, int32_t value) {
   return exportCall(
-      [&](ConfigManager& m) { return m.setDword(creator, "Integrate", bits(value)); });
+      [&](ConfigManager& m) { return m.setDword(creator, store::kIntegrateValue, bits(value)); });
 }
 TVEXPORT int32_t TVAPI TvGetCreatorIntegrate(const char* creator, int32_t* result) {
-  return exportCall(
-      [&](ConfigManager& m) { return m.getDword(creator, "Integrate", bits(result), 0); });
+  return exportCall([&](ConfigManager& m) {
+    return m.getDword(creator, store::kIntegrateValue, bits(result), 0);
+  });
 }
 TVEXPORT int32_t TVAPI TvSetCreatorName(const char* creator, const char* text) {
-  return exportCall([&](ConfigManager& m) { return m.setString(creator, "Conduit", text); });
+  return exportCall(
+      [&](ConfigManager& m) { return m.setString(creator, store::kConduitValue, text); });
 }
 TVEXPORT int32_t TVAPI TvGetCreatorName(const char* creator, char* buffer, int32_t* size) {
-  return exportCall(
-      [&](ConfigManager& m) { return m.getString(creator, "Conduit", buffer, size, nullptr); });
+  return exportCall([&](ConfigManager& m) {
+    return m.getString(creator, store::kConduitValue, buffer, size, nullptr);
+  });
 }
 TVEXPORT int32_t TVAPI TvSetCreatorFile(const char* creator, const char* text) {
-  return exportCall([&](ConfigManager& m) { return m.setString(creator, "File0", text); });
+  return exportCall(
+      [&](ConfigManager& m) { return m.setString(creator, store::kFileValue, text); });
 }
 TVEXPORT int32_t TVAPI TvGetCreatorFile(const char* creator, char* buffer, int32_t* size) {
-  return exportCall(
-      [&](ConfigManager& m) { return m.getString(creator, "File0", buffer, size, nullptr); });
+  return exportCall([&](ConfigManager& m) {
+    return m.getString(creator, store::kFileValue, buffer, size, nullptr);
+  });
 }
 TVEXPORT int32_t TVAPI TvSetCreatorDirectory(const char* creator, const char* text) {
-  return exportCall([&](ConfigManager& m) { return m.setString(creator, "Directory", text); });
+  return exportCall(
+      [&](ConfigManager& m) { return m.setString(creator, store::kDirectoryValue, text); });
 }
 TVEXPORT int32_t TVAPI TvGetCreatorDirectory(const char* creator, char* buffer, int32_t* size) {
-  return exportCall(
-      [&](ConfigManager& m) { return m.getString(creator, "Directory", buffer, size, nullptr); });
+  return exportCall([&](ConfigManager& m) {
+    return m.getString(creator, store::kDirectoryValue, buffer, size, nullptr);
+  });
 }
 TVEXPORT int32_t TVAPI TvSetCreatorRemote(const char* creator, const char* text) {
-  return exportCall([&](ConfigManager& m) { return m.setString(creator, "Remote0", text); });
+  return exportCall(
+      [&](ConfigManager& m) { return m.setString(creator, store::kRemoteValue, text); });
 }
 TVEXPORT int32_t TVAPI TvGetCreatorRemote(const char* creator, char* buffer, int32_t* size) {
-  return exportCall(
-      [&](ConfigManager& m) { return m.getString(creator, "Remote0", buffer, size, nullptr); });
+  return exportCall([&](ConfigManager& m) {
+    return m.getString(creator, store::kRemoteValue, buffer, size, nullptr);
+  });
 }
 TVEXPORT int32_t TVAPI TvSetCreatorUser(const char* creator, const char* text) {
-  return exportCall([&](ConfigManager& m) { return m.setString(creator, "Username", text); });
+  return exportCall(
+      [&](ConfigManager& m) { return m.setString(creator, store::kUsernameValue, text); });
 }
 TVEXPORT int32_t TVAPI TvGetCreatorUser(const char* creator, char* buffer, int32_t* size) {
-  return exportCall(
-      [&](ConfigManager& m) { return m.getString(creator, "Username", buffer, size, nullptr); });
+  return exportCall([&](ConfigManager& m) {
+    return m.getString(creator, store::kUsernameValue, buffer, size, nullptr);
+  });
 }
 TVEXPORT int32_t TVAPI TvSetCreatorTitle(const char* creator, const char* text) {
-  return exportCall([&](ConfigManager& m) { return m.setString(creator, "Name", text); });
+  return exportCall(
+      [&](ConfigManager& m) { return m.setString(creator, store::kNameValue, text); });
 }
 TVEXPORT int32_t TVAPI TvGetCreatorTitle(const char* creator, char* buffer, int32_t* size) {
-  return exportCall(
-      [&](ConfigManager& m) { return m.getString(creator, "Name", buffer, size, nullptr); });
+  return exportCall([&](ConfigManager& m) {
+    return m.getString(creator, store::kNameValue, buffer, size, nullptr);
+  });
 }
 TVEXPORT int32_t TVAPI TvSetCreatorInfo(const char* creator, const char* text) {
-  return exportCall([&](ConfigManager& m) { return m.setString(creator, "Information", text); });
+  return exportCall(
+      [&](ConfigManager& m) { return m.setString(creator, store::kInformationValue, text); });
 }
 TVEXPORT int32_t TVAPI TvGetCreatorInfo(const char* creator, char* buffer, int32_t* size) {
-  return exportCall(
-      [&](ConfigManager& m) { return m.getString(creator, "Information", buffer, size, nullptr); });
+  return exportCall([&](ConfigManager& m) {
+    return m.getString(creator, store::kInformationValue, buffer, size, nullptr);
+  });
 }
 TVEXPORT int32_t TVAPI TvSetCreatorModule(const char* creator, const char* text) {
-  return exportCall([&](ConfigManager& m) { return m.setString(creator, "Module", text); });
+  return exportCall(
+      [&](ConfigManager& m) { return m.setString(creator, store::kModuleValue, text); });
 }
 TVEXPORT int32_t TVAPI TvGetCreatorModule(const char* creator, char* buffer, int32_t* size) {
-  return exportCall(
-      [&](ConfigManager& m) { return m.getString(creator, "Module", buffer, size, nullptr); });
+  return exportCall([&](ConfigManager& m) {
+    return m.getString(creator, store::kModuleValue, buffer, size, nullptr);
+  });
 }
 TVEXPORT int32_t TVAPI TvSetCreatorArgument(const char* creator, const char* text) {
-  return exportCall([&](ConfigManager& m) { return m.setString(creator, "Arguments", text); });
+  return exportCall(
+      [&](ConfigManager& m) { return m.setString(creator, store::kArgumentsValue, text); });
 }
 TVEXPORT int32_t TVAPI TvGetCreatorArgument(const char* creator, char* buffer, int32_t* size) {
-  return exportCall(
-      [&](ConfigManager& m) { return m.getString(creator, "Arguments", buffer, size, nullptr); });
+  return exportCall([&](ConfigManager& m) {
+    return m.getString(creator, store::kArgumentsValue, buffer, size, nullptr);
+  });
 }
 
 // ---- Registration values by the caller's name ----

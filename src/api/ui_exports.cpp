@@ -2,10 +2,12 @@
 #include <tolvane/tolvane.h>
 
 #include "api/export_call.h"
+#include "store/value_names.h"
 
 using tolvane::api::bits;
 using tolvane::api::exportCall;
 using tolvane::manager::ConfigManager;
+namespace store = tolvane::store;
 
 extern "C" {
 
@@ -25,26 +27,31 @@ TVEXPORT int32_t TVAPI UiRemoveByCreatorID(const char* creator) {
   return exportCall([&](ConfigManager& m) { return m.removeModule(creator); });
 }
 TVEXPORT int32_t TVAPI UiSetCreatorModule(const char* creator, const char* text) {
-  return exportCall([&](ConfigManager& m) { return m.setModuleString(creator, "Module", text); });
+  return exportCall(
+      [&](ConfigManager& m) { return m.setModuleString(creator, store::kModuleValue, text); });
 }
 TVEXPORT int32_t TVAPI UiGetCreatorModule(const char* creator, char* buffer, int32_t* size) {
-  return exportCall(
-      [&](ConfigManager& m) { return m.getModuleString(creator, "Module", buffer, size, ""); });
+  return exportCall([&](ConfigManager& m) {
+    return m.getModuleString(creator, store::kModuleValue, buffer, size, "");
+  });
 }
 TVEXPORT int32_t TVAPI UiSetCreatorDirectory(const char* creator, const char* text) {
   return exportCall(
-      [&](ConfigManager& m) { return m.setModuleString(creator, "Directory", text); });
+      [&](ConfigManager& m) { return m.setModuleString(creator, store::kDirectoryValue, text); });
 }
 TVEXPORT int32_t TVAPI UiGetCreatorDirectory(const char* creator, char* buffer, int32_t* size) {
-  return exportCall(
-      [&](ConfigManager& m) { return m.getModuleString(creator, "Directory", buffer, size, ""); });
+  return exportCall([&](ConfigManager& m) {
+    return m.getModuleString(creator, store::kDirectoryValue, buffer, size, "");
+  });
 }
 TVEXPORT int32_t TVAPI UiSetCreatorFile(const char* creator, const char* text) {
-  return exportCall([&](ConfigManager& m) { return m.setModuleString(creator, "File0", text); });
+  return exportCall(
+      [&](ConfigManager& m) { return m.setModuleString(creator, store::kFileValue, text); });
 }
 TVEXPORT int32_t TVAPI UiGetCreatorFile(const char* creator, char* buffer, int32_t* size) {
-  return exportCall(
-      [&](ConfigManager& m) { return m.getModuleString(creator, "File0", buffer, size, ""); });
+  return exportCall([&](ConfigManager& m) {
+    return m.getModuleString(creator, store::kFileValue, buffer, size, "");
+  });
 }
 TVEXPORT int32_t TVAPI UiSetCreatorDword(const char* creator, const char* valueName,
                                          int32_t value) {

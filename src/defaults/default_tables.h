@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "store/value_names.h"
+
 namespace tolvane::defaults {
 
 // One default conduit registration. A null text or an empty number means
@@ -111,7 +113,7 @@ inline constexpr std::array<TextSetting, 5> kDragSettings{{
 inline constexpr const char* kBackupConduit = "savecond.dll";
 inline constexpr int32_t kNotifierNumber = 0;
 inline constexpr const char* kNotifierLibrary = "nfyhook.dll";
-inline constexpr NumberSetting kDismissTime{"Wyncrest Manager", "DefaultDismissTime", 60, -2};
+inline constexpr NumberSetting kDismissTime{store::kSettingsKeyName, "DefaultDismissTime", 60, -2};
 // The event font ends with Small Fonts in double quotes.
 inline constexpr TextSetting kEventFont{"Calendar", "EventFont",
                                         "-9,0,0,0,400,0,0,0,0,1,2,1,34,\"Small Fonts\""};
@@ -120,7 +122,7 @@ inline constexpr NumberSetting kPrivatePreference{"Preferences", "Private", 1, -
 // The programs that live beside the library's own file.
 inline constexpr const char* kSyncManagerProgram = "Wyncrest.exe";
 inline constexpr const char* kTutorialProgram = "tourguide.exe";
-inline constexpr const char* kTutorialSubkey = "Core";
+inline constexpr const char* kTutorialSubkey = store::kCoreKeyName;
 inline constexpr const char* kTutorialValueName = "TutorialPath";
 
 // Buffers the fill-in reads stored settings into, in bytes.

@@ -4,11 +4,9 @@
 #if !defined(_WIN32)
 
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,70 +30,42 @@ namespace {
 // The helper program on a hive of its own, its standard output in a pipe.
 class HelperProcess {
  public:
-  HelperProcess(const std::string& hive, const std::vector<std::string>& args) {
-    pid_ = spawnOnHive(TOLVANE_TEST_HELPER, args, hive, &out_);
-  }
-  ~HelperProcess() {
-    if (pid_ > 0 && !reaped_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (out_ >= 0) close(out_);
-  }
-  bool started() const { return pid_ > 0 && out_ >= 0; }
+  HelperProcess(const std::string& hive, const std::vector<std::string>& args)
+      : process_(onHive(TOLVANE_TEST_HELPER, args, hive)) {}
+  bool started() const { return process_.started(); }
 
   // Reads output until it holds a full line or the time is up.
   bool waitForLine(std::chrono::milliseconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
-    while (output_.find('\n') == std::string::npos) {
+    while (process_.out().find('\n') == std::string::npos) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           end - std::chrono::steady_clock::now());
       if (left.count() <= 0) return false;
-      pollfd p{out_, POLLIN, 0};
-      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-      if (!readSome()) return false;
+      if (!process_.readOutput(static_cast<int>(left.count()))) return false;
     }
     return true;
   }
   // Kills the process (SIGKILL) and reaps it; true when the signal ended it.
   bool killNow() {
-    kill(pid_, SIGKILL);
-    return reap() && WIFSIGNALED(status_) && WTERMSIG(status_) == SIGKILL;
+    process_.signal(SIGKILL);
+    return process_.wait() == 128 + SIGKILL;
   }
-  // Waits for the process to end; its whole output.
+  // Waits for the process to end; its whole output, and its exit status in
+  // *exitCode.
   std::string finish(int* exitCode) {
-    while (readSome()) {
-    }
-    reap();
-    *exitCode = WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
-    return output_;
+    std::string out = drained();
+    *exitCode = process_.wait();
+    return out;
   }
   // Everything it printed, read after it ended.
   std::string drained() {
-    while (readSome()) {
+    while (process_.readOutput(-1)) {
     }
-    return output_;
+    return process_.out();
   }
 
  private:
-  bool readSome() {
-    char buf[4096];
-    const ssize_t n = read(out_, buf, sizeof buf);
-    if (n <= 0) return false;
-    output_.append(buf, static_cast<size_t>(n));
-    return true;
-  }
-  bool reap() {
-    if (reaped_) return true;
-    reaped_ = waitpid(pid_, &status_, 0) == pid_;
-    return reaped_;
-  }
-
-  pid_t pid_ = -1;
-  int out_ = -1;
-  int status_ = 0;
-  bool reaped_ = false;
-  std::string output_;
+  Process process_;
 };
 
 std::string runHelper(const std::string& hive, const std::vector<std::string>& args) {

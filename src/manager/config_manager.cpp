@@ -6,6 +6,7 @@
 #include <string>
 
 #include "store/component_key_store.h"
+#include "store/value_names.h"
 
 namespace tolvane::manager {
 
@@ -196,7 +197,7 @@ int32_t ConfigManager::getConduitCreatorId(int32_t position, char* buffer, int32
   store::RegistryStore* s = ready();
   if (!s) return TVERR_NO_MEMORY;
   uint32_t number = 0;
-  const int32_t rc = s->getDwordByIndex(position, "Creator", &number, 0xFFFFFFFFu);
+  const int32_t rc = s->getDwordByIndex(position, store::kCreatorValue, &number, 0xFFFFFFFFu);
   if (rc != 0) return rc;
   return creator::creatorIdToText(number, buffer, size);
 }

@@ -18,17 +18,13 @@
 #include "registry/call_scope.h"
 #include "registry/primitives.h"
 #include "store/component_key_store.h"
+#include "store/value_names.h"
 
 namespace tolvane::store {
 
 static_assert(creator::kRecordListCapacity == TV_LIST_MAX, "the list length the header documents");
 
 namespace {
-
-constexpr char kComponentPrefix[] = "Component";
-constexpr char kApplicationPrefix[] = "Application";
-constexpr char kCreatorValue[] = "Creator";
-constexpr char kConduitValue[] = "Conduit";
 
 // The buffer the conduit library name is read into when removing by name.
 constexpr int32_t kConduitNameBytes = 256;

@@ -13,14 +13,9 @@
 
 #include "registry/primitives.h"
 #include "store/component_key_store.h"
+#include "store/value_names.h"
 
 namespace tolvane::store {
-
-namespace {
-
-constexpr char kModulePrefix[] = "UiModule";
-
-}  // namespace
 
 // A null list or a capacity below 1 takes no record; a negative start counts
 // as 0. Only positions below the capacity are read or written: a new creator

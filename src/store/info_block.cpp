@@ -18,6 +18,7 @@
 #include "platform/global_memory.h"
 #include "registry/primitives.h"
 #include "store/component_key_store.h"
+#include "store/value_names.h"
 
 namespace tolvane::store {
 
@@ -25,11 +26,9 @@ namespace info {
 
 namespace {
 
-constexpr char kCreatorValue[] = "Creator";
-constexpr char kPriorityValue[] = "Priority";
-
-constexpr const char* kTextValueNames[kTextCount] = {
-    "Conduit", "Directory", "File0", "Remote0", "Username", "Name", "Information"};
+constexpr const char* kTextValueNames[kTextCount] = {kConduitValue,    kDirectoryValue, kFileValue,
+                                                     kRemoteValue,     kUsernameValue,  kNameValue,
+                                                     kInformationValue};
 
 // The order in which an install writes the texts.
 constexpr TextSlot kWriteOrder[kTextCount] = {kConduit, kDirectory,   kFile,    kRemote,

@@ -8,11 +8,9 @@
 #include <tolvane/tolvane.h>
 
 #if !defined(_WIN32)
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include "platform/hive/sqlite_hive.h"
 #include "support/loaded_library.h"
+#include "support/spawn.h"
 #endif
 
 #include <cstdlib>
@@ -399,19 +397,13 @@ TEST_P(KeptListingOnHive, AnotherConnectionsAndAnotherProcesssCommitsAreSeen) {
   }
   expectListed({"aaaa/0", "cnct/0", "bbbb/1"}, kStartModules, nullptr);
 
-  std::fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    setenv("TOLVANE_HIVE", hiveFile_.c_str(), 1);
-    test::LoadedLibrary lib;
-    if (!lib.ok()) _exit(3);
-    using RemoveFn = int32_t (*)(const char*);
-    _exit(lib.fn<RemoveFn>("TvRemoveConduitByCreatorID")("aaaa") == 1 ? 0 : 4);
-  }
-  int status = -1;
-  ASSERT_EQ(pid, waitpid(pid, &status, 0));
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(0, WEXITSTATUS(status));
+  ASSERT_EQ(0, test::runInChild([&] {
+              setenv("TOLVANE_HIVE", hiveFile_.c_str(), 1);
+              test::LoadedLibrary lib;
+              if (!lib.ok()) return 3;
+              using RemoveFn = int32_t (*)(const char*);
+              return lib.fn<RemoveFn>("TvRemoveConduitByCreatorID")("aaaa") == 1 ? 0 : 4;
+            }));
   expectListed({"cnct/0", "bbbb/1"}, kStartModules, "aaaa");
 }
 #endif

@@ -22,18 +22,12 @@
 
 #include "creator/creator_id.h"
 #include "store/subkey_listing.h"
+#include "store/value_names.h"
 
 namespace tolvane::store {
 
 using creator::ConduitRecord;
 using creator::CreatorId;
-
-// Key paths of the product, relative to the current user's root.
-inline constexpr char kVendorKeyPath[] = "Software\\Tarvenco";
-inline constexpr char kProductKeyPath[] = "Software\\Tarvenco\\Quendel";
-inline constexpr char kProductKeyName[] = "Quendel";
-inline constexpr char kSettingsKeyName[] = "Wyncrest Manager";
-inline constexpr char kCoreKeyPath[] = "Software\\Tarvenco\\Quendel\\Core";
 
 class RegistryStore {
  public:

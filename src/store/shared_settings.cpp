@@ -6,6 +6,7 @@
 
 #include "registry/primitives.h"
 #include "store/registry_store.h"
+#include "store/value_names.h"
 
 namespace tolvane::store {
 

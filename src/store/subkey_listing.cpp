@@ -7,12 +7,11 @@
 
 #include "registry/call_scope.h"
 #include "registry/primitives.h"
+#include "store/value_names.h"
 
 namespace tolvane::store {
 
 namespace {
-
-constexpr char kCreatorValue[] = "Creator";
 
 // The walk fetches subkey names of up to 259 characters; a record's name
 // field takes at most 255 of them.
@@ -24,7 +23,9 @@ struct Prefix {
   size_t length;
 };
 // The groups of subkeys, in listing order.
-constexpr Prefix kPrefixes[3] = {{"Component", 9}, {"Application", 11}, {"UiModule", 8}};
+constexpr Prefix kPrefixes[3] = {{kComponentPrefix, sizeof kComponentPrefix - 1},
+                                 {kApplicationPrefix, sizeof kApplicationPrefix - 1},
+                                 {kModulePrefix, sizeof kModulePrefix - 1}};
 
 char upper(char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;

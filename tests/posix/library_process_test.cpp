@@ -3,7 +3,6 @@
 // next load, and the library exports exactly its public names.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <tolvane/tolvane.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include <string>
 
 #include "support/loaded_library.h"
+#include "support/spawn.h"
 #include "support/temp_dir.h"
 
 namespace tolvane {
@@ -24,22 +24,11 @@ using InstallFn = int32_t (*)(const char*, int32_t);
 using SetFn = int32_t (*)(const char*, int32_t);
 using GetFn = int32_t (*)(const char*, int32_t*);
 
-// Runs `body` in a child process and returns its exit status.
-template <class F>
-int inChild(F body) {
-  std::fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) _exit(body());
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
-}
-
 TEST(LibraryProcess, EachChangeIsSeenByAnotherProcessAtItsNextCall) {
   ASSERT_EQ(0, TvInstallCreator("prc1", 0));
   for (int32_t value : {77, 78, 79}) {
     // The child writes through its own load of the library...
-    int rc = inChild([value] {
+    int rc = test::runInChild([value] {
       LoadedLibrary lib;
       if (!lib.ok()) return 3;
       return lib.fn<SetFn>("TvSetCreatorPriority")("prc1", value) == 0 ? 0 : 4;
@@ -51,7 +40,7 @@ TEST(LibraryProcess, EachChangeIsSeenByAnotherProcessAtItsNextCall) {
     EXPECT_EQ(value, got);
     // The other way round.
     ASSERT_EQ(0, TvSetCreatorPriority("prc1", value + 100));
-    rc = inChild([value] {
+    rc = test::runInChild([value] {
       LoadedLibrary lib;
       int32_t v = 0;
       if (!lib.ok() || lib.fn<GetFn>("TvGetCreatorPriority")("prc1", &v) != 0) return 3;
@@ -80,7 +69,7 @@ TEST(LibraryProcess, AValueWrittenBeforeAnUnloadIsReadAfterTheNextLoad) {
 TEST(LibraryProcess, LoadingAndReadingMakeNothingAndTheFirstWriteMakesTheHive) {
   test::TempDir dir;
   const std::string hive = dir.file("sub/hkcu.sqlite");
-  int rc = inChild([&] {
+  int rc = test::runInChild([&] {
     setenv("TOLVANE_HIVE", hive.c_str(), 1);
     LoadedLibrary lib;
     if (!lib.ok()) return 3;

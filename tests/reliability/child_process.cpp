@@ -3,15 +3,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
-
-#include "support/spawn.h"
 
 namespace tolvane::reliability {
 
@@ -30,25 +24,18 @@ void StartSignal::release() {
 }
 
 ChildProcess::ChildProcess(const std::vector<std::string>& args, const std::string& hive,
-                           const StartSignal* start) {
-  pid_ = test::spawnOnHive(TOLVANE_STRESS_CHILD, args, hive, &out_, start ? start->readEnd() : -1);
-  if (pid_ < 0) return;
-  fcntl(out_, F_SETFL, fcntl(out_, F_GETFL) | O_NONBLOCK);
-}
-
-ChildProcess::~ChildProcess() {
-  if (pid_ > 0 && !reaped_) {
-    ::kill(pid_, SIGKILL);
-    wait();
-  }
-  if (out_ >= 0) close(out_);
+                           const StartSignal* start)
+    : process_(test::onHive(TOLVANE_STRESS_CHILD, args, hive, start ? start->readEnd() : -1)) {
+  const int out = process_.outFd();
+  if (out >= 0) fcntl(out, F_SETFL, fcntl(out, F_GETFL) | O_NONBLOCK);
 }
 
 bool ChildProcess::readAvailable() {
-  if (out_ < 0) return false;
+  const int out = process_.outFd();
+  if (out < 0) return false;
   char buffer[65536];
   for (;;) {
-    const ssize_t n = read(out_, buffer, sizeof buffer);
+    const ssize_t n = read(out, buffer, sizeof buffer);
     if (n > 0) {
       pending_.append(buffer, static_cast<size_t>(n));
       continue;
@@ -60,8 +47,8 @@ bool ChildProcess::readAvailable() {
 }
 
 bool ChildProcess::readFor(std::chrono::milliseconds limit) {
-  if (out_ < 0) return false;
-  pollfd p{out_, POLLIN, 0};
+  if (outputFd() < 0) return false;
+  pollfd p{outputFd(), POLLIN, 0};
   if (poll(&p, 1, static_cast<int>(limit.count())) <= 0) return false;
   return readAvailable();
 }
@@ -72,7 +59,7 @@ bool ChildProcess::readToEnd(std::chrono::milliseconds limit) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         end - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
-    pollfd p{out_, POLLIN, 0};
+    pollfd p{outputFd(), POLLIN, 0};
     poll(&p, 1, static_cast<int>(left.count()));
   }
   return true;
@@ -85,23 +72,6 @@ std::vector<std::string> ChildProcess::takeLines() {
     lines.push_back(pending_.substr(start, nl - start));
   pending_.erase(0, start);
   return lines;
-}
-
-void ChildProcess::kill() {
-  if (pid_ > 0 && !reaped_) ::kill(pid_, SIGKILL);
-}
-
-int ChildProcess::wait() {
-  if (pid_ <= 0) return -1;
-  if (!reaped_) {
-    int status = 0;
-    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    reaped_ = true;
-    status_ = WIFEXITED(status) ? WEXITSTATUS(status)
-                                : (WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1);
-  }
-  return status_;
 }
 
 bool collectAll(const std::vector<ChildProcess*>& children, std::chrono::milliseconds limit,

@@ -4,12 +4,12 @@
 // releases every child at once when the test closes its write end.
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "support/spawn.h"
 
 namespace tolvane::reliability {
 
@@ -33,12 +33,10 @@ class ChildProcess {
   // be null) becomes its descriptor 3.
   ChildProcess(const std::vector<std::string>& args, const std::string& hive,
                const StartSignal* start = nullptr);
-  ~ChildProcess();  // kills and reaps a child still running
-  ChildProcess(const ChildProcess&) = delete;
-  ChildProcess& operator=(const ChildProcess&) = delete;
+  // Destroying it kills and reaps a child still running.
 
-  bool started() const { return pid_ > 0; }
-  int outputFd() const { return out_; }
+  bool started() const { return process_.started(); }
+  int outputFd() const { return process_.outFd(); }
   // Reads what the pipe holds now without waiting; false once it is closed.
   bool readAvailable();
   // Waits up to `limit` for output; false at the end of output or time.
@@ -47,15 +45,12 @@ class ChildProcess {
   bool readToEnd(std::chrono::milliseconds limit);
   // Complete lines received so far and not yet taken.
   std::vector<std::string> takeLines();
-  void kill();
+  void kill() { process_.signal(SIGKILL); }
   // Waits for the child; its exit status, or 128 + signal.
-  int wait();
+  int wait() { return process_.wait(); }
 
  private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-  bool reaped_ = false;
-  int status_ = -1;
+  test::Process process_;
   std::string pending_;
 };
 

@@ -3,8 +3,13 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
+
+namespace tolvane::test {
+class Process;
+}
 
 namespace tolvane::tooltest {
 
@@ -30,6 +35,8 @@ class RunningTool {
  public:
   RunningTool(const std::vector<std::string>& args, const std::map<std::string, std::string>& env);
   ~RunningTool();  // kills the process when it still runs
+  RunningTool(const RunningTool&) = delete;
+  RunningTool& operator=(const RunningTool&) = delete;
 
   // Reads until standard output (`fromErr`: standard error) holds a line
   // containing `text` or `timeoutMs` pass; true when it came.
@@ -37,14 +44,11 @@ class RunningTool {
   // Sends the signal and waits for the exit; the exit status as RunResult's.
   int stop(int signal);
 
-  const std::string& out() const { return out_; }
-  const std::string& err() const { return err_; }
+  const std::string& out() const;
+  const std::string& err() const;
 
  private:
-  void readSome(int timeoutMs);
-  int pid_ = -1;
-  int outFd_ = -1, errFd_ = -1;
-  std::string out_, err_;
+  std::unique_ptr<test::Process> process_;
 };
 
 }  // namespace tolvane::tooltest

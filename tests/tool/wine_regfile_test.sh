@@ -14,15 +14,15 @@ for program in wine wineboot wineserver i686-w64-mingw32-gcc; do
     exit 77
   fi
 done
+. "$src/scripts/lib.sh"
 work=$(mktemp -d)
-export WINEPREFIX=$work/prefix WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 trap 'wineserver -k >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
-cd "$work"
-export LC_ALL=C
-if ! wineboot -i >/dev/null 2>&1; then
+if ! wine_prefix "$work/prefix" win32; then
   echo "SKIP: Wine cannot make a prefix here"
   exit 77
 fi
+cd "$work"
+export LC_ALL=C
 i686-w64-mingw32-gcc -O -o ansi_value.exe "$src/tests/tool/ansi_value.c"
 
 fail() {
