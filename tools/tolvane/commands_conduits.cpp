@@ -28,11 +28,11 @@ struct FixedText {
   TextGet get;
 };
 constexpr FixedText kFixedTexts[] = {
-    {"Conduit", TvGetCreatorName},       {"Directory", TvGetCreatorDirectory},
-    {"File0", TvGetCreatorFile},         {"Remote0", TvGetCreatorRemote},
-    {"Username", TvGetCreatorUser},      {"Name", TvGetCreatorTitle},
-    {"Information", TvGetCreatorInfo},   {"Module", TvGetCreatorModule},
-    {"Arguments", TvGetCreatorArgument},
+    {store::kConduitValue, TvGetCreatorName},       {store::kDirectoryValue, TvGetCreatorDirectory},
+    {store::kFileValue, TvGetCreatorFile},          {store::kRemoteValue, TvGetCreatorRemote},
+    {store::kUsernameValue, TvGetCreatorUser},      {store::kNameValue, TvGetCreatorTitle},
+    {store::kInformationValue, TvGetCreatorInfo},   {store::kModuleValue, TvGetCreatorModule},
+    {store::kArgumentsValue, TvGetCreatorArgument},
 };
 
 const char* kindName(int32_t kind) {
@@ -72,17 +72,17 @@ void listConduits(const Context& ctx) {
     if (creatorNameable(k.creator)) {
       shownCreator = creatorChars(k.creator);
       path = conduitKeyPath(shownCreator);
-      priority = dwordValue(shownCreator, TvGetCreatorPriority, "Priority");
-      conduit = fixedText(shownCreator, TvGetCreatorName, "Conduit");
-      title = fixedText(shownCreator, TvGetCreatorTitle, "Name");
+      priority = dwordValue(shownCreator, TvGetCreatorPriority, store::kPriorityValue);
+      conduit = fixedText(shownCreator, TvGetCreatorName, store::kConduitValue);
+      title = fixedText(shownCreator, TvGetCreatorTitle, store::kNameValue);
       row["creator"] = shownCreator;
     } else {
       unnamed.push_back(k);
       shownCreator = creatorHex(k.creator);
       path = productKeyPath() + "\\" + k.key;
-      priority = dwordOfKey(k.key, "Priority", 2);
-      conduit = textOfKey(k.key, "Conduit");
-      title = textOfKey(k.key, "Name");
+      priority = dwordOfKey(k.key, store::kPriorityValue, 2);
+      conduit = textOfKey(k.key, store::kConduitValue);
+      title = textOfKey(k.key, store::kNameValue);
       row["creator"] = creatorJson(k.creator);
       row["creatorId"] = shownCreator;
     }
@@ -112,8 +112,8 @@ void showConduit(const Context& ctx, const std::string& creator) {
   // The known values first, in the order of the information block's
   // getters; a number not stored shows what the library reads for it.
   std::vector<KnownValue> known{
-      {"Priority", dwordValue(creator, TvGetCreatorPriority, "Priority")},
-      {"Integrate", dwordValue(creator, TvGetCreatorIntegrate, "Integrate")}};
+      {store::kPriorityValue, dwordValue(creator, TvGetCreatorPriority, store::kPriorityValue)},
+      {store::kIntegrateValue, dwordValue(creator, TvGetCreatorIntegrate, store::kIntegrateValue)}};
   for (const FixedText& f : kFixedTexts) known.push_back({f.valueName});
   const ValueListing values = listValues(path, known);
 
@@ -168,7 +168,7 @@ void installConduit(const InstallArgs& a) {
   // The values set after the install are checked before it, so that a
   // failed command leaves no registration behind.
   for (const auto& [valueName, text] :
-       {std::pair{"Module", &a.module}, {"Arguments", &a.arguments}}) {
+       {std::pair{store::kModuleValue, &a.module}, {store::kArgumentsValue, &a.arguments}}) {
     const std::string meaning = *text ? limitMeaning(valueName, &**text) : "";
     if (!meaning.empty()) check(TVERR_WRITE_FAILED, a.creator + " " + valueName, meaning);
   }
@@ -192,8 +192,8 @@ void installConduit(const InstallArgs& a) {
     checkCreator(written, a.creator, kNotAConduit, a.creator + " " + valueName,
                  written == TVERR_WRITE_FAILED ? limitMeaning(valueName, &text) : "");
   };
-  if (a.module) setText(TvSetCreatorModule, "Module", *a.module);
-  if (a.arguments) setText(TvSetCreatorArgument, "Arguments", *a.arguments);
+  if (a.module) setText(TvSetCreatorModule, store::kModuleValue, *a.module);
+  if (a.arguments) setText(TvSetCreatorArgument, store::kArgumentsValue, *a.arguments);
   if (a.integrate) {
     checkCreator(TvSetCreatorIntegrate(a.creator.c_str(), dwordOf(*a.integrate)), a.creator,
                  kNotAConduit, a.creator + " Integrate");

@@ -25,9 +25,9 @@ struct ModuleText {
   int32_t (*set)(const char*, const char*);
 };
 constexpr ModuleText kModuleTexts[] = {
-    {"Module", UiGetCreatorModule, UiSetCreatorModule},
-    {"Directory", UiGetCreatorDirectory, UiSetCreatorDirectory},
-    {"File0", UiGetCreatorFile, UiSetCreatorFile},
+    {store::kModuleValue, UiGetCreatorModule, UiSetCreatorModule},
+    {store::kDirectoryValue, UiGetCreatorDirectory, UiSetCreatorDirectory},
+    {store::kFileValue, UiGetCreatorFile, UiSetCreatorFile},
 };
 
 std::optional<std::string> moduleText(const std::string& creator, const ModuleText& t) {

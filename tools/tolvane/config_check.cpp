@@ -65,7 +65,7 @@ void checkRecordKey(const StoredKey& key, size_t firstMisfit, const std::vector<
                     const char* noun, std::vector<Finding>* out) {
   size_t creatorAt = key.values.size();
   for (size_t i = 0; i < key.values.size(); ++i) {
-    if (admin::namesEqual(key.values[i].name, "Creator")) {
+    if (admin::namesEqual(key.values[i].name, store::kCreatorValue)) {
       creatorAt = i;
       break;
     }
@@ -154,8 +154,9 @@ std::vector<Finding> findProblems(const Snapshot& snapshot) {
         break;
       }
     }
-    const bool conduit = hasPrefix(key.name, "Component") || hasPrefix(key.name, "Application");
-    const bool module = hasPrefix(key.name, "UiModule");
+    const bool conduit = hasPrefix(key.name, store::kComponentPrefix) ||
+                         hasPrefix(key.name, store::kApplicationPrefix);
+    const bool module = hasPrefix(key.name, store::kModulePrefix);
     const size_t before = out.size();
     if (conduit) checkRecordKey(key, firstMisfit, snapshot.conduits, "registration", &out);
     if (module) checkRecordKey(key, firstMisfit, snapshot.modules, "desktop module", &out);

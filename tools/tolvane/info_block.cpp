@@ -8,7 +8,6 @@
 #include <string_view>
 
 #include "errors.h"
-#include "store/value_names.h"
 
 namespace tolvane::tool {
 
@@ -24,19 +23,6 @@ constexpr int32_t ConduitInfoBlock::*kTextOffsets[] = {
     &ConduitInfoBlock::informationOffset,
 };
 static_assert(std::size(kTextOffsets) == kBlockTextNames.size());
-
-// The texts are named by the registry values the library keeps them in.
-constexpr const char* kStoredTextNames[] = {
-    store::kConduitValue,  store::kDirectoryValue, store::kFileValue,        store::kRemoteValue,
-    store::kUsernameValue, store::kNameValue,      store::kInformationValue,
-};
-constexpr bool namedAsStored() {
-  if (std::size(kStoredTextNames) != kBlockTextNames.size()) return false;
-  for (size_t i = 0; i < kBlockTextNames.size(); ++i)
-    if (std::string_view(kBlockTextNames[i]) != kStoredTextNames[i]) return false;
-  return true;
-}
-static_assert(namedAsStored());
 
 // Locks a handle for the length of a scope.
 class Lock {

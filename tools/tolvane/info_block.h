@@ -9,12 +9,15 @@
 #include <optional>
 #include <string>
 
+#include "admin/access/hive_access.h"
+
 namespace tolvane::tool {
 
 // The block's seven texts, in the order of its offset fields, by the names
 // of the registry values they stand for.
 inline constexpr std::array<const char*, 7> kBlockTextNames = {
-    "Conduit", "Directory", "File0", "Remote0", "Username", "Name", "Information"};
+    store::kConduitValue,  store::kDirectoryValue, store::kFileValue,       store::kRemoteValue,
+    store::kUsernameValue, store::kNameValue,      store::kInformationValue};
 
 struct ConduitDescription {
   std::string creator;

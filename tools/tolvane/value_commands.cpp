@@ -47,7 +47,7 @@ void requireStoredType(const ValueCalls& calls, const std::string& creator, cons
 // "Creator" names the registration or module: only installs and removals
 // write it.
 void refuseCreator(const ValueCalls& calls, const std::string& subject, const std::string& name) {
-  if (admin::namesEqual(name, "Creator")) {
+  if (admin::namesEqual(name, store::kCreatorValue)) {
     throw ToolError(subject + ": the creator is what names the " + calls.noun +
                     " and is never set or unset; use " + calls.family + " install and " +
                     calls.family + " remove");

@@ -11,12 +11,20 @@ namespace tolvane::tool {
 WaitNotice::WaitNotice(std::string path) : path_(std::move(path)) {
   if (path_.empty()) return;
   watcher_ = std::thread([this] {
+    // From the first second on, looked at every quarter of a second: the
+    // other program may take the hive only after the command began waiting.
     std::unique_lock<std::mutex> lock(m_);
-    if (cv_.wait_for(lock, std::chrono::seconds(1), [this] { return done_; })) return;
-    lock.unlock();
-    if (admin::hiveBusy(path_))
-      std::cerr << "waiting: another program is changing the hive " << path_ << " (up to 10 s)"
-                << std::endl;
+    auto next = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (!cv_.wait_until(lock, next, [this] { return done_; })) {
+      lock.unlock();
+      const bool busy = admin::hiveBusy(path_);
+      if (busy)
+        std::cerr << "waiting: another program is changing the hive " << path_ << " (up to 10 s)"
+                  << std::endl;
+      lock.lock();
+      if (busy) return;
+      next += std::chrono::milliseconds(250);
+    }
   });
 }
 

@@ -19,6 +19,10 @@
 #include <string>
 #include <vector>
 
+// The names of the keys and values the hive holds, which the
+// administration code shows and takes (tolvane::store::k...).
+#include "store/value_names.h"
+
 // The library gives these functions default visibility (everything else of
 // it is hidden); its export list then names them.
 #if defined(TOLVANE_BUILDING) && !defined(_WIN32)

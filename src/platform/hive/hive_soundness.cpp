@@ -70,12 +70,8 @@ sqlite3* openForLooking(const std::string& path) {
 
 namespace {
 
-// Locks of other processes, as the kernel lists them: no file is opened (a
-// close would drop this process's own locks on it) and this process's own
-// locks are not counted.
-bool lockedByOther(const std::string& file, long long first, long long last) {
-  struct stat st;
-  if (::stat(file.c_str(), &st) != 0) return false;
+// One pass over the kernel's list of locks.
+bool listedOnce(const struct stat& st, long long first, long long last) {
   FILE* locks = std::fopen("/proc/locks", "re");
   if (!locks) return false;
   char line[512];
@@ -99,6 +95,18 @@ bool lockedByOther(const std::string& file, long long first, long long last) {
   }
   std::fclose(locks);
   return found;
+}
+
+// Locks of other processes, as the kernel lists them: no file is opened (a
+// close would drop this process's own locks on it) and this process's own
+// locks are not counted. The list is read a page at a time and made afresh
+// for each page, so a pass can miss a lock that stayed put while locks
+// listed before it went away: a lock is taken for absent only after a
+// second pass misses it too.
+bool lockedByOther(const std::string& file, long long first, long long last) {
+  struct stat st;
+  if (::stat(file.c_str(), &st) != 0) return false;
+  return listedOnce(st, first, last) || listedOnce(st, first, last);
 }
 
 }  // namespace
