@@ -84,6 +84,13 @@ bool namesEqual(const char* a, const char* b) {
   }
 }
 
+bool nameStartsWith(const char* name, size_t length, const char* prefix, size_t prefixLength) {
+  if (length < prefixLength) return false;
+  for (size_t i = 0; i < prefixLength; ++i)
+    if (foldAscii(name[i]) != foldAscii(prefix[i])) return false;
+  return true;
+}
+
 int32_t openKey(const char* path, RegKey* key, bool create) {
   if (!key) return TVERR_NULL_ARGUMENT;
   if (!path) return TVERR_KEY_OPEN_FAILED;

@@ -21,6 +21,7 @@
 // unchanged.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "registry/registry_calls.h"
@@ -101,5 +102,8 @@ int32_t writeStringAtPath(const char* path, const char* name, const char* text);
 // Compares two value or key names as the registry does: ASCII letters
 // without regard to case, every other byte exactly. Null counts as empty.
 bool namesEqual(const char* a, const char* b);
+// True when the `length` bytes at `name` begin with the `prefixLength`
+// bytes at `prefix`, by the same rule.
+bool nameStartsWith(const char* name, size_t length, const char* prefix, size_t prefixLength);
 
 }  // namespace tolvane::registry

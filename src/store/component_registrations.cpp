@@ -29,18 +29,8 @@ namespace {
 // The buffer the conduit library name is read into when removing by name.
 constexpr int32_t kConduitNameBytes = 256;
 
-// True when `name` begins with `prefix`, ASCII letters compared without
-// regard to case (the registry's own rule for names).
 bool hasPrefix(const std::string& name, const char* prefix) {
-  const size_t length = std::strlen(prefix);
-  if (name.size() < length) return false;
-  for (size_t i = 0; i < length; ++i) {
-    char a = name[i], b = prefix[i];
-    if (a >= 'a' && a <= 'z') a = static_cast<char>(a - 32);
-    if (b >= 'a' && b <= 'z') b = static_cast<char>(b - 32);
-    if (a != b) return false;
-  }
-  return true;
+  return registry::nameStartsWith(name.data(), name.size(), prefix, std::strlen(prefix));
 }
 
 bool isRegistrationName(const std::string& name) {

@@ -27,17 +27,8 @@ constexpr Prefix kPrefixes[3] = {{kComponentPrefix, sizeof kComponentPrefix - 1}
                                  {kApplicationPrefix, sizeof kApplicationPrefix - 1},
                                  {kModulePrefix, sizeof kModulePrefix - 1}};
 
-char upper(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
-}
-
-// True when `name` begins with `prefix`, ASCII letters compared without
-// regard to case.
 bool hasPrefix(const char* name, size_t length, const Prefix& prefix) {
-  if (length < prefix.length) return false;
-  for (size_t i = 0; i < prefix.length; ++i)
-    if (upper(name[i]) != upper(prefix.text[i])) return false;
-  return true;
+  return registry::nameStartsWith(name, length, prefix.text, prefix.length);
 }
 
 // True when the value name sorts after "creator" once ASCII letters are
@@ -209,10 +200,9 @@ void SubkeyListing::rebuildFromEntries() {
 
 SubkeyListing::Found* SubkeyListing::entryNamed(const char* name, size_t length) {
   for (Found& found : found_) {
-    if (found.length != length) continue;
-    size_t i = 0;
-    while (i < length && upper(names_[found.offset + i]) == upper(name[i])) ++i;
-    if (i == length) return &found;
+    if (found.length == length &&
+        registry::nameStartsWith(&names_[found.offset], length, name, length))
+      return &found;
   }
   return nullptr;
 }

@@ -12,18 +12,6 @@ namespace tolvane::tool {
 
 namespace {
 
-bool hasPrefix(const std::string& name, const char* prefix) {
-  size_t i = 0;
-  for (; prefix[i] != '\0'; ++i) {
-    if (i >= name.size()) return false;
-    char a = name[i], b = prefix[i];
-    if (a >= 'a' && a <= 'z') a = static_cast<char>(a - 'a' + 'A');
-    if (b >= 'a' && b <= 'z') b = static_cast<char>(b - 'a' + 'A');
-    if (a != b) return false;
-  }
-  return true;
-}
-
 bool fits(const StoredValue& v) {
   return v.name.size() <= TV_VALUE_NAME_MAX && v.data.size() <= TV_VALUE_DATA_MAX;
 }
@@ -154,9 +142,9 @@ std::vector<Finding> findProblems(const Snapshot& snapshot) {
         break;
       }
     }
-    const bool conduit = hasPrefix(key.name, store::kComponentPrefix) ||
-                         hasPrefix(key.name, store::kApplicationPrefix);
-    const bool module = hasPrefix(key.name, store::kModulePrefix);
+    const bool conduit = admin::nameStartsWith(key.name, store::kComponentPrefix) ||
+                         admin::nameStartsWith(key.name, store::kApplicationPrefix);
+    const bool module = admin::nameStartsWith(key.name, store::kModulePrefix);
     const size_t before = out.size();
     if (conduit) checkRecordKey(key, firstMisfit, snapshot.conduits, "registration", &out);
     if (module) checkRecordKey(key, firstMisfit, snapshot.modules, "desktop module", &out);

@@ -86,6 +86,8 @@ std::string productKeyPath();
 // True when two key or value names are the same name to the registry (ASCII
 // letters compared without case).
 bool namesEqual(const std::string& a, const std::string& b);
+// True when `name` begins with `prefix` by the same rule.
+bool nameStartsWith(const std::string& name, const std::string& prefix);
 
 // ---- The registry in use ----------------------------------------------
 

@@ -61,6 +61,10 @@ bool namesEqual(const std::string& a, const std::string& b) {
   return a.size() == b.size() && registry::namesEqual(a.c_str(), b.c_str());
 }
 
+bool nameStartsWith(const std::string& name, const std::string& prefix) {
+  return registry::nameStartsWith(name.data(), name.size(), prefix.data(), prefix.size());
+}
+
 int32_t readTree(const std::string& keyPath, RawTree* out) {
   if (!out) return TVERR_NULL_ARGUMENT;
   return inUnit([&] { return detail::readTreeInUnit(keyPath, /*depth=*/-1, out); });
