@@ -59,6 +59,9 @@ struct HiveReport {
 };
 HiveReport checkHive(const std::string& path);
 
+// True when something exists at `path` (whatever it holds).
+bool fileExists(const std::string& path);
+
 // The line that reports a damaged hive, from the first of its problems.
 std::string damagedHiveLine(const std::string& problem);
 
@@ -86,6 +89,26 @@ Status exportKey(const std::string& keyPath, regfile::Format format,
 // (Options::skipBadLines) go to *skipped (may be null).
 Status importFile(const std::string& bytes, const std::string& name,
                   const regfile::Options& options, std::vector<regfile::Problem>* skipped);
+
+// ---- Scratch space ----------------------------------------------------------
+
+// A private temporary folder (mode 0700, in $TMPDIR or the system's place
+// for them), removed with everything in it when the object goes.
+class ScratchFolder {
+ public:
+  ScratchFolder() = default;
+  ~ScratchFolder();
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+  // Makes the folder, named `prefix` and six random characters.
+  Status make(const char* prefix);
+  // A path inside it (empty before make() succeeded).
+  std::string file(const char* name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
 
 // ---- Backup and restore ---------------------------------------------------
 

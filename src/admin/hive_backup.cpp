@@ -13,7 +13,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -31,11 +30,6 @@ constexpr const char* kUnchanged = "; the hive was not changed";
 struct Failure : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
-
-bool fileExists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
-}
 
 // The problems a check finds in the file (none for a missing one, which
 // the steps below rule out first).
@@ -141,29 +135,6 @@ class PendingCopy {
   bool named_ = false;
 };
 
-// A private temporary folder, removed with what it holds.
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "tolvane-restore-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) {
-      throw Failure(std::string("cannot make a temporary folder: ") + std::strerror(errno));
-    }
-    path_ = pattern;
-  }
-  ~ScratchFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-  std::string file(const char* name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
 }  // namespace
 
 Status backupHive(const std::string& hive, const std::string& file, bool force) {
@@ -200,6 +171,8 @@ Status restoreHive(const std::string& hive, const std::string& file, std::string
 
     // A snapshot of the file, checked: what is checked is what is copied.
     ScratchFolder scratch;
+    if (const Status made = scratch.make("tolvane-restore-"); !made.ok())
+      throw Failure(made.reason);
     const std::string snapshotPath = scratch.file("snapshot.sqlite");
     {
       const std::string why = snapshotHiveFile(file, snapshotPath);

@@ -66,6 +66,11 @@ HiveReport checkHive(const std::string& path) {
   return report;
 }
 
+bool fileExists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
 std::string damagedHiveLine(const std::string& problem) {
   return "the hive is damaged: " + problem;
 }

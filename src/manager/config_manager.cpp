@@ -95,33 +95,24 @@ int32_t ConfigManager::readModules(ConduitRecord* list, int32_t capacity) {
   return n < 0 ? 0 : n;
 }
 
-// The pattern of every call that names a registration: read the list, find
-// the creator's position, call the store with it.
-#define TV_WITH_POSITION(creatorText, call)             \
-  do {                                                  \
-    store::RegistryStore* s = ready();                  \
-    if (!s) return TVERR_NO_MEMORY;                     \
-    if (!(creatorText)) return TVERR_NULL_ARGUMENT;     \
-    CallList list;                                      \
-    readList(*this, s, ListKind::kRegistrations, list); \
-    const int32_t p = list.findText(creatorText);       \
-    if (p < 0) return TVERR_BAD_CREATOR;                \
-    return s->call;                                     \
+// The pattern of every call that names a registration or a desktop module:
+// read the list, find the creator's position, call the store with it (the
+// position `p`, or the desktop module's `record`).
+#define TV_WITH_LISTED(kind, creatorText, call)                     \
+  do {                                                              \
+    store::RegistryStore* s = ready();                              \
+    if (!s) return TVERR_NO_MEMORY;                                 \
+    if (!(creatorText)) return TVERR_NULL_ARGUMENT;                 \
+    CallList list;                                                  \
+    readList(*this, s, kind, list);                                 \
+    const int32_t p = list.findText(creatorText);                   \
+    if (p < 0) return TVERR_BAD_CREATOR;                            \
+    [[maybe_unused]] const ConduitRecord& record = list.records[p]; \
+    return s->call;                                                 \
   } while (0)
-
-// The same over the desktop-module list, handing the store the record.
-#define TV_WITH_MODULE(creatorText, call)           \
-  do {                                              \
-    store::RegistryStore* s = ready();              \
-    if (!s) return TVERR_NO_MEMORY;                 \
-    if (!(creatorText)) return TVERR_NULL_ARGUMENT; \
-    CallList list;                                  \
-    readList(*this, s, ListKind::kModules, list);   \
-    const int32_t p = list.findText(creatorText);   \
-    if (p < 0) return TVERR_BAD_CREATOR;            \
-    const ConduitRecord& record = list.records[p];  \
-    return s->call;                                 \
-  } while (0)
+#define TV_WITH_POSITION(creatorText, call) \
+  TV_WITH_LISTED(ListKind::kRegistrations, creatorText, call)
+#define TV_WITH_MODULE(creatorText, call) TV_WITH_LISTED(ListKind::kModules, creatorText, call)
 
 #define TV_WITH_STORE(call)            \
   do {                                 \

@@ -18,7 +18,7 @@ void checkConfiguration(const Context& ctx) {
   const std::string hive = ctx.hivePath();
   // A hive that does not exist holds no configuration; it is not made here.
   const std::vector<Finding> findings =
-      admin::checkHive(hive).exists ? findProblems(readSnapshot()) : std::vector<Finding>{};
+      admin::fileExists(hive) ? findProblems(readSnapshot()) : std::vector<Finding>{};
   if (ctx.json) {
     Json problems = Json::array();
     for (const Finding& f : findings) {

@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 
 #include "errors.h"
 #include "regfile/regfile.h"
@@ -35,27 +34,6 @@ RawTree subtree(const RawTree& tree, const std::string& keyPath) {
   }
   return out;
 }
-
-// A private temporary folder, removed with everything in it when done.
-class TempDir {
- public:
-  TempDir() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/tolvane-XXXXXX";
-    if (!::mkdtemp(templ.data())) {
-      throw ToolError(std::string("cannot make a temporary folder: ") + std::strerror(errno));
-    }
-    path_ = templ;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 // Runs this program with `args` (standard output to /dev/null, standard
 // error kept) and waits for it; its exit status.
@@ -147,8 +125,9 @@ RawTree readRegistryFile(const std::string& bytes, const std::string& name,
 }
 
 RawTree restoredTree(const RawTree& start, bool reset, const std::string& keyPath) {
-  TempDir dir;
-  const std::string hivePath = dir.path() + "/hkcu.sqlite";
+  admin::ScratchFolder dir;
+  require(dir.make("tolvane-"));
+  const std::string hivePath = dir.file("hkcu.sqlite");
   check(admin::writeHiveFile(hivePath, start), "temporary hive " + hivePath);
   std::vector<std::string> args{"--hive", hivePath, "--no-backup", "restore"};
   if (reset) args.push_back("--reset");

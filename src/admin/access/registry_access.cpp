@@ -14,18 +14,10 @@
 
 namespace tolvane::admin {
 
-namespace {
+using detail::inUnit;
+using detail::Substitution;
 
-// Runs `op` (returning a result code) in one unit; an allocation that fails
-// anywhere in it fails the call, never the caller.
-template <class Op>
-int32_t inUnit(Op&& op) {
-  try {
-    return registry::runAtomic([&]() -> int32_t { return op(); });
-  } catch (const std::bad_alloc&) {
-    return TVERR_NO_MEMORY;
-  }
-}
+namespace {
 
 int32_t listInUnit(bool modules, std::vector<ListedKey>* out) {
   store::ComponentKeyStore store;
@@ -37,19 +29,6 @@ int32_t listInUnit(bool modules, std::vector<ListedKey>* out) {
     out->push_back({records[i].creator, records[i].kind, records[i].name});
   return 0;
 }
-
-// Puts back the registry that was in use when it goes out of scope.
-class Substitution {
- public:
-  explicit Substitution(platform::Registry* replacement)
-      : previous_(platform::substituteRegistry(replacement)) {}
-  ~Substitution() { platform::substituteRegistry(previous_); }
-  Substitution(const Substitution&) = delete;
-  Substitution& operator=(const Substitution&) = delete;
-
- private:
-  platform::Registry* previous_;
-};
 
 }  // namespace
 

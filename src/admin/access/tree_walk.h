@@ -1,14 +1,43 @@
-// Walks of the registry in use inside a unit the caller runs
-// (REQUIRES: inside registry::runAtomic): whole trees read and written, and
-// lists of changes applied, without recursion.
+// How the administration entry points run their units (inUnit, and
+// Substitution for a registry of their own), and the walks of the registry
+// in use inside such a unit (REQUIRES: inside registry::runAtomic): whole
+// trees read and written, and lists of changes applied, without recursion.
 #pragma once
 
+#include <new>
 #include <string>
 #include <vector>
 
 #include "admin/access/hive_access.h"
+#include "platform/registry_env.h"
+#include "registry/call_scope.h"
+#include "tolvane/tolvane.h"
 
 namespace tolvane::admin::detail {
+
+// Runs `op` (returning a result code) in one unit; an allocation that fails
+// anywhere in it fails the call, never the caller.
+template <class Op>
+int32_t inUnit(Op&& op) {
+  try {
+    return registry::runAtomic([&]() -> int32_t { return op(); });
+  } catch (const std::bad_alloc&) {
+    return TVERR_NO_MEMORY;
+  }
+}
+
+// Puts back the registry that was in use when it goes out of scope.
+class Substitution {
+ public:
+  explicit Substitution(platform::Registry* replacement)
+      : previous_(platform::substituteRegistry(replacement)) {}
+  ~Substitution() { platform::substituteRegistry(previous_); }
+  Substitution(const Substitution&) = delete;
+  Substitution& operator=(const Substitution&) = delete;
+
+ private:
+  platform::Registry* previous_;
+};
 
 // The tree at `keyPath` into *out (replaced), down to `depth` levels below
 // it (-1: all). The first key's path has each name in its stored case.

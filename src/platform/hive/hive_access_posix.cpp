@@ -28,10 +28,8 @@ int32_t onHiveFile(const std::string& hivePath, Op&& op) {
     const std::string absolute = std::filesystem::absolute(hivePath, ec).string();
     if (ec) return TVERR_KEY_OPEN_FAILED;
     std::unique_ptr<platform::Registry> hive = platform::makeSqliteHive(absolute);
-    platform::Registry* previous = platform::substituteRegistry(hive.get());
-    const int32_t rc = registry::runAtomic([&]() -> int32_t { return op(); });
-    platform::substituteRegistry(previous);
-    return rc;
+    detail::Substitution use(hive.get());
+    return detail::inUnit(op);
   } catch (const std::bad_alloc&) {
     return TVERR_NO_MEMORY;
   }
