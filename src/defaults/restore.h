@@ -19,7 +19,8 @@ namespace tolvane::defaults {
 // Results of single steps are not examined, except that an install that
 // fails skips its row's values. Returns 0. The caller runs it inside one
 // atomic unit (the exports it calls join that unit), so a storage failure
-// anywhere rolls the whole restore back and the unit reports it.
+// anywhere, or a removal of reset that cannot delete a key (which fails the
+// unit), rolls the whole restore back and the unit reports it.
 //
 // Process services: when the current directory cannot be fetched, the core
 // path is not written (a stored one stays as it is, in either mode). When

@@ -20,6 +20,7 @@ struct UnitState {
   bool failed = false;
   RegFunction failedIn = RegFunction::kOpen;
   long failedError = 0;
+  int32_t failCode = 0;  // failUnit's code; 0: none
   uint64_t writeMark = 0;
 };
 thread_local UnitState t_unit;
@@ -104,6 +105,11 @@ void noteStorageFailure(RegFunction fn, long error) {
   t_lastFailure = StorageFailure{fn, error, reasonOf(error)};
 }
 
+void failUnit(int32_t code) {
+  if (t_unit.depth == 0 || t_unit.failed || t_unit.failCode != 0) return;
+  t_unit.failCode = code;
+}
+
 StorageFailure lastStorageFailure() {
   return t_lastFailure;
 }
@@ -158,6 +164,10 @@ int32_t runAtomic(const std::function<int32_t()>& op) {
       reg->rollbackUnit();
       if (threw && !state.failed) return TVERR_NO_MEMORY;
       return codeForFunction(state.failed ? state.failedIn : RegFunction::kCommit);
+    }
+    if (state.failCode != 0) {
+      reg->rollbackUnit();
+      return state.failCode;
     }
     if (const long committed = reg->commitUnit(); committed != platform::kRegOk) {
       t_lastFailure = StorageFailure{RegFunction::kCommit, committed, reasonOf(committed)};

@@ -53,6 +53,14 @@ bool inAtomicUnit();
 // failure of the unit under way. A no-op outside a unit.
 void noteStorageFailure(RegFunction fn, long error);
 
+// Fails the unit under way although the storage works: a step of the call
+// could not be done (a key that cannot be deleted), and the call must leave
+// nothing of its other steps behind. The unit is rolled back when the
+// outermost call ends, which then returns `code` (a TVERR_ code; the first
+// one given stands) whatever its operation returned. A no-op outside a
+// unit and once a storage failure was recorded (that failure's code wins).
+void failUnit(int32_t code);
+
 // What a result read from the registry may be kept by. Both are 0 (nothing
 // may be kept) outside a unit and once the unit under way met a storage
 // failure.
