@@ -114,28 +114,46 @@ StorageFailure lastStorageFailure() {
   return t_lastFailure;
 }
 
+namespace {
+
+// Runs `op` inside the unit under way; its outcome is decided by the
+// outermost call.
+int32_t joinUnit(const std::function<int32_t()>& op) {
+  try {
+    return op();
+  } catch (...) {
+    noteStorageFailure(RegFunction::kSet, 0);
+    return TVERR_NO_MEMORY;
+  }
+}
+
+}  // namespace
+
 int32_t runAtomic(const std::function<int32_t()>& op) {
+  if (t_unit.depth > 0) return joinUnit(op);
+  platform::Registry* reg = nullptr;
+  try {
+    reg = &platform::registry();
+  } catch (...) {
+    return TVERR_NO_MEMORY;
+  }
+  return runAtomicOn(*reg, op);
+}
+
+int32_t runAtomicOn(platform::Registry& registry, const std::function<int32_t()>& op) {
   if (t_unit.depth > 0) {
-    // Joins the unit under way; its outcome is decided by the outermost call.
-    try {
-      return op();
-    } catch (...) {
-      noteStorageFailure(RegFunction::kSet, 0);
-      return TVERR_NO_MEMORY;
-    }
+    // A unit never nests: a unit on another registry would need the gate
+    // this thread holds, and its commit would not be the outer unit's.
+    if (t_unit.registry != &registry) return TVERR_KEY_OPEN_FAILED;
+    return joinUnit(op);
   }
   std::lock_guard<std::mutex> lock(platform::callGate());
   // A rerun needs a fresh image; the code of the function that met the stale
   // image stands for the call if even the rerun cannot start.
   int32_t startFailure = TVERR_KEY_OPEN_FAILED;
   const StorageFailure before = t_lastFailure;
+  platform::Registry* const reg = &registry;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    platform::Registry* reg = nullptr;
-    try {
-      reg = &platform::registry();
-    } catch (...) {
-      return TVERR_NO_MEMORY;
-    }
     if (const long begun = reg->beginUnit(attempt > 0); begun != platform::kRegOk) {
       t_lastFailure = StorageFailure{RegFunction::kOpen, begun, reasonOf(begun)};
       return startFailure;

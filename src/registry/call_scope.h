@@ -15,6 +15,10 @@
 #include <cstdint>
 #include <functional>
 
+namespace tolvane::platform {
+class Registry;
+}
+
 namespace tolvane::registry {
 
 // Which registry function a storage failure happened in.
@@ -35,7 +39,17 @@ int32_t codeForFunction(RegFunction fn);
 // is the only place that reruns anything. `op` must therefore be safe to
 // run twice: it may not change anything but the registry before its end.
 // REQUIRES for every registry function a unit calls: inside runAtomic.
+//
+// runAtomicOn runs the unit on `registry` (the caller's, kept alive by it
+// for the call): another hive file, a scratch registry. Units on different
+// registries are serialised by the same process-wide gate, and each runs
+// wholly on its own registry; nothing of the process's default changes.
+// Called inside a unit under way: joins it when `registry` is that unit's
+// registry, and is refused (TVERR_KEY_OPEN_FAILED, nothing run) otherwise.
+// runAtomic is runAtomicOn(platform::registry(), op), except that called
+// inside a unit it joins that unit whatever its registry.
 int32_t runAtomic(const std::function<int32_t()>& op);
+int32_t runAtomicOn(platform::Registry& registry, const std::function<int32_t()>& op);
 
 // The storage failure of the last call of this thread that met one: the
 // failing registry function, its registry error and a short reason.

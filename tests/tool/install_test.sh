@@ -88,12 +88,16 @@ if cmake -S "$work/consumer" -B "$work/consumer-build2" -DCMAKE_PREFIX_PATH="$pr
   fail "find_package(tolvane 2.0) accepted version 1.0.0"
 fi
 
-# The installed tool finds the installed library by itself and reads what
-# the program wrote.
-out=$(env -u LD_LIBRARY_PATH "$prefix/bin/tolvane" --hive "$work/hive-pc/hkcu.sqlite" \
+# The installed tool carries the library's code itself: it needs no shared
+# library of ours, also with the installed library's folder gone, and reads
+# what the program (through the shared library) wrote on the same hive.
+readelf -d "$prefix/bin/tolvane" | grep -q 'NEEDED.*libtolvane' &&
+  fail "installed tool needs libtolvane"
+mkdir "$work/tool-alone"
+cp "$prefix/bin/tolvane" "$work/tool-alone/"
+mv "$prefix/lib" "$work/lib-away"
+out=$(env -u LD_LIBRARY_PATH "$work/tool-alone/tolvane" --hive "$work/hive-pc/hkcu.sqlite" \
   conduits get abcd Conduit --text)
+mv "$work/lib-away" "$prefix/lib"
 [ "$out" = abcdcond.dll ] || fail "installed tool printed: $out"
-used=$(env -u LD_LIBRARY_PATH ldd "$prefix/bin/tolvane" | awk '$1 == "libtolvane.so.1" { print $3 }')
-[ -n "$used" ] && [ "$(readlink -f "$used")" = "$(readlink -f "$prefix/lib/libtolvane.so.1")" ] ||
-  fail "installed tool does not use the installed library (it uses: ${used:-none})"
 echo "installed tool: $out"

@@ -1,13 +1,13 @@
-// The shared library's entry points for the administration code (the
-// command-line tool and its registry-file code): whole trees of keys and
-// values read and written in one unit, the library's own listings, and on
-// Linux the hive file's location, checks and copies.
+// The administration entry points of the command-line tool and its
+// registry-file code: whole trees of keys and values read and written in one
+// unit, the library's own listings, and on Linux the hive file's location,
+// checks and copies.
 //
-// These are not part of the library's public interface: they are built and
-// shipped with the library and the tool of the same version, and exported
-// from the Linux library under a version node of their own, so that a
-// program using the administration code runs on the library's one registry
-// stack (one open hive, one unit at a time) instead of carrying a second.
+// Part of the administration library (tolvane_admin), linked with the
+// library's code into the tool and the tests; never exported from the
+// shared library. Those working on another hive file or on a scratch
+// registry run their unit on that registry (registry::runAtomicOn) and leave
+// the registry in use alone, whatever other threads of the process do.
 //
 // Every function is safe to call with any input: none throws, none keeps a
 // pointer it was given; results are the library's TVERR_ codes (0 on
@@ -22,12 +22,6 @@
 // The names of the keys and values the hive holds, which the
 // administration code shows and takes (tolvane::store::k...).
 #include "store/value_names.h"
-
-// The library gives these functions default visibility (everything else of
-// it is hidden); its export list then names them.
-#if defined(TOLVANE_BUILDING) && !defined(_WIN32)
-#pragma GCC visibility push(default)
-#endif
 
 namespace tolvane::admin {
 
@@ -179,7 +173,3 @@ std::string copyIntoHive(const std::string& snapshot, const std::string& file,
 #endif
 
 }  // namespace tolvane::admin
-
-#if defined(TOLVANE_BUILDING) && !defined(_WIN32)
-#pragma GCC visibility pop
-#endif

@@ -15,7 +15,6 @@
 namespace tolvane::admin {
 
 using detail::inUnit;
-using detail::Substitution;
 
 namespace {
 
@@ -137,10 +136,11 @@ int32_t applyToScratch(const RawTree& base, const std::vector<Change>& changes, 
   if (!out) return TVERR_NULL_ARGUMENT;
   try {
     platform::MemoryRegistry memory;
-    Substitution use(&memory);
-    if (const int32_t rc = inUnit([&] { return detail::writeTreeInUnit(base); })) return rc;
-    if (const int32_t rc = applyChanges(changes, failedLine)) return rc;
-    return readTree("", out);
+    return detail::inUnitOn(memory, [&]() -> int32_t {
+      if (const int32_t rc = detail::writeTreeInUnit(base)) return rc;
+      if (const int32_t rc = detail::applyInUnit(changes, failedLine)) return rc;
+      return detail::readTreeInUnit("", /*depth=*/-1, out);
+    });
   } catch (const std::bad_alloc&) {
     return TVERR_NO_MEMORY;
   }

@@ -19,8 +19,8 @@ namespace tolvane::admin {
 
 namespace {
 
-// Runs `op` in one unit on the hive file at `hivePath` in place of the
-// registry in use, which is put back afterwards.
+// Runs `op` in one unit on the hive file at `hivePath`; the registry in use
+// is left alone.
 template <class Op>
 int32_t onHiveFile(const std::string& hivePath, Op&& op) {
   try {
@@ -28,8 +28,7 @@ int32_t onHiveFile(const std::string& hivePath, Op&& op) {
     const std::string absolute = std::filesystem::absolute(hivePath, ec).string();
     if (ec) return TVERR_KEY_OPEN_FAILED;
     std::unique_ptr<platform::Registry> hive = platform::makeSqliteHive(absolute);
-    detail::Substitution use(hive.get());
-    return detail::inUnit(op);
+    return detail::inUnitOn(*hive, op);
   } catch (const std::bad_alloc&) {
     return TVERR_NO_MEMORY;
   }
