@@ -5,12 +5,14 @@
 
 #include <tolvane/tolvane.h>
 
+#include <cassert>
 #include <cstring>
 #include <string>
 
 #include "defaults/default_tables.h"
 #include "defaults/process_paths.h"
 #include "platform/process_services.h"
+#include "registry/call_scope.h"
 #include "store/value_names.h"
 
 namespace tolvane::defaults {
@@ -132,6 +134,7 @@ void restoreNumber(ConfigManager& m, const NumberSetting& s, bool reset) {
 }  // namespace
 
 int32_t restoreDefaults(ConfigManager& m, bool reset) {
+  assert(registry::inAtomicUnit() && "the restore runs inside the caller's unit");
   platform::ProcessServices& services = platform::processServices();
 
   restoreCorePath(m, services, reset);

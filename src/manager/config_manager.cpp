@@ -71,11 +71,6 @@ void ConfigManager::tearDown() {
   store_.reset();
 }
 
-void ConfigManager::replaceStore(std::unique_ptr<store::RegistryStore> store) {
-  tearDown();
-  store_ = std::move(store);
-}
-
 store::RegistryStore* ConfigManager::ready() {
   if (!store_) setUp();
   return store_.get();

@@ -3,6 +3,7 @@
 #include "registry/call_scope.h"
 
 #include <atomic>
+#include <cassert>
 #include <mutex>
 #include <new>
 
@@ -79,6 +80,9 @@ namespace detail {
 // this: inside a unit, the registry the unit was begun on (no lookup behind
 // the seam's lock per function); outside, the seam's registry.
 platform::Registry& unitRegistry() {
+  // REQUIRES of every registry function: inside a unit, which holds the
+  // call gate and has begun the registry's own unit.
+  assert(t_unit.depth > 0 && "a registry function called outside registry::runAtomic");
   return t_unit.registry ? *t_unit.registry : platform::registry();
 }
 }  // namespace detail
@@ -154,6 +158,7 @@ int32_t runAtomicOn(platform::Registry& registry, const std::function<int32_t()>
   const StorageFailure before = t_lastFailure;
   platform::Registry* const reg = &registry;
   for (int attempt = 0; attempt < 2; ++attempt) {
+    assert(t_unit.depth == 0 && "a registry unit begun inside another");
     if (const long begun = reg->beginUnit(attempt > 0); begun != platform::kRegOk) {
       t_lastFailure = StorageFailure{RegFunction::kOpen, begun, reasonOf(begun)};
       return startFailure;

@@ -38,7 +38,8 @@ int32_t codeForFunction(RegFunction fn);
 // held (beginUnit(true)), so that the rerun cannot meet a stale image. This
 // is the only place that reruns anything. `op` must therefore be safe to
 // run twice: it may not change anything but the registry before its end.
-// REQUIRES for every registry function a unit calls: inside runAtomic.
+// REQUIRES for every registry function a unit calls: inside runAtomic (an
+// assertion in the registry calls holds it in builds with assertions).
 //
 // runAtomicOn runs the unit on `registry` (the caller's, kept alive by it
 // for the call): another hive file, a scratch registry. Units on different

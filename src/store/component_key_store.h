@@ -33,7 +33,6 @@ class ComponentKeyStore : public RegistryStore {
   int32_t installCreator(const char* creatorText, int32_t type) override;
   int32_t installConduit(TvMemHandle block, std::string keyPath) override;
   int32_t getCreatorKind(const char* creatorText) override;
-  int32_t getKindByIndex(int32_t position) override;
   int32_t getConduitInfo(int32_t position, TvMemHandle* handle) override;
   int32_t countRecords() override;
   int32_t removeByIndex(int32_t position) override;

@@ -185,12 +185,6 @@ int32_t ComponentKeyStore::getCreatorKind(const char* creatorText) {
   return static_cast<int32_t>(records[position].kind);
 }
 
-int32_t ComponentKeyStore::getKindByIndex(int32_t position) {
-  refreshRecords();
-  if (position < 0 || position >= recordCount) return TVERR_INDEX_RANGE;
-  return static_cast<int32_t>(records[position].kind);
-}
-
 int32_t ComponentKeyStore::removeByIndex(int32_t position) {
   const int32_t checked = checkIndex(position);
   if (checked != 0) return checked;
