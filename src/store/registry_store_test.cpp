@@ -23,8 +23,13 @@ namespace {
 // The base store with its walk and fields in reach of the tests.
 class ProbeStore : public RegistryStore {
  public:
-  using RegistryStore::firstSubkey;
-  using RegistryStore::nextSubkey;
+  // Each step of the walk as a call of its own (one unit each).
+  int32_t firstSubkey(const std::string& path, std::string& name) {
+    return registry::runAtomic([&] { return RegistryStore::firstSubkey(path, name); });
+  }
+  int32_t nextSubkey(std::string& name) {
+    return registry::runAtomic([&] { return RegistryStore::nextSubkey(name); });
+  }
   const std::string& walkPath() const { return enumPath; }
   int32_t walkIndex() const { return enumIndex; }
   int32_t count() const { return recordCount; }
