@@ -192,11 +192,27 @@ HivePlace checkHivePlace(const std::string& path) {
       return place;
     }
     char resolved[PATH_MAX];
-    if (!::realpath(path.c_str(), resolved)) {
-      place.problem = path + " is a symbolic link to nothing (" + std::strerror(errno) + ")";
+    if (::realpath(path.c_str(), resolved)) {
+      place.file = resolved;
+    } else if (errno == ENOENT) {
+      // A link to a hive not made yet: the file is made at its target, in
+      // a folder that must exist.
+      const ssize_t n = ::readlink(path.c_str(), resolved, sizeof resolved - 1);
+      if (n <= 0) {
+        place.problem = path + " cannot be read as a link: " + std::strerror(errno);
+        return place;
+      }
+      std::string target(resolved, static_cast<size_t>(n));
+      if (target[0] != '/') target = joined(folderOf(path), target);
+      if (!::realpath(folderOf(target).c_str(), resolved)) {
+        place.problem = path + " is a symbolic link into a missing folder";
+        return place;
+      }
+      place.file = joined(resolved, baseOf(target));
+    } else {
+      place.problem = path + " is a symbolic link that cannot be followed: " + std::strerror(errno);
       return place;
     }
-    place.file = resolved;
   }
   place.folder = folderOf(place.file);
   place.base = baseOf(place.file);

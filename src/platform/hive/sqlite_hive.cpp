@@ -52,6 +52,7 @@
 #include "platform/hive/change_counter.h"
 #include "platform/hive/hive_file.h"
 #include "platform/hive/hive_soundness.h"
+#include "platform/hive/side_files.h"
 #include "platform/memory/memory_registry.h"
 #include "platform/posix/fork_guard.h"
 
@@ -471,6 +472,10 @@ class SqlitePersistence : public Persistence, public ForkAware {
     if (givenUp_) return kRegLockViolation;
     if (path_.empty()) return kRegFileNotFound;
     if (path_.size() > kMaxHivePath) return kRegInvalidParameter;
+    // The folder and every name beside the hive pass the ownership rules
+    // before SQLite opens anything (and again at every reopen).
+    Place place(checkHivePlace(path_));
+    if (!place.get().problem.empty()) return kRegAccessDenied;
     struct stat st;
     const bool existed = ::stat(path_.c_str(), &st) == 0;
     if (!existed && !create && (errno == ENOENT || errno == ENOTDIR)) {
@@ -478,8 +483,14 @@ class SqlitePersistence : public Persistence, public ForkAware {
       return kRegOk;
     }
     if (existed && checkHiveFile(st) != kRegOk) return kRegBadDatabase;
-    if (!existed && !makeFolders(folderOf(path_))) return errnoCode(EACCES);
+    if (!existed && place.get().dirFd < 0) {
+      if (!makeFolders(place.get().folder)) return errnoCode(EACCES);
+      place.reset(checkHivePlace(path_));
+      if (!place.get().problem.empty() || place.get().dirFd < 0) return kRegAccessDenied;
+    }
+    place_ = &place.get();
     long rc = openConnection(create);
+    place_ = nullptr;
     if (rc == kRegOk && absent_) {
       closeConnection(/*checkpoint=*/false);  // an empty file it may not write
       return kRegOk;
@@ -496,14 +507,23 @@ class SqlitePersistence : public Persistence, public ForkAware {
   long openConnection(bool create) {
     absent_ = false;
     emptyImage_ = false;
-    // The file is made private before SQLite opens it; SQLite gives its
-    // journal files the same mode.
-    int fd = ::open(path_.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0600);
+    // The file is made private (O_EXCL, in the checked folder, never through
+    // a link) before SQLite opens it; SQLite gives its journal files the
+    // same mode.
+    const HivePlace& place = *place_;
+    std::string problem;
+    int fd = openPrivateAt(place.dirFd, place.folder, place.base, create, &problem);
     readOnly_ = false;
-    if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
-      fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 && problem.empty() && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+      fd = ::openat(place.dirFd, place.base.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+      struct stat rst;
+      if (fd >= 0 && (fstat(fd, &rst) != 0 || !checkOwnedFile(rst, place.file).empty())) {
+        ::close(fd);
+        return kRegAccessDenied;
+      }
       readOnly_ = fd >= 0;
     }
+    if (!problem.empty()) return kRegAccessDenied;
     if (fd < 0 && errno == ENOENT && !create) {
       absent_ = true;
       return kRegOk;
@@ -565,6 +585,9 @@ class SqlitePersistence : public Persistence, public ForkAware {
       return openConnection(create);
     }
     if (rc != kRegOk || absent_) return rc;
+    // What SQLite made or found beside the hive meanwhile passes the rules
+    // too, before any unit reads through this connection.
+    if (!checkSideNames(place.dirFd, place.folder, place.base).empty()) return kRegAccessDenied;
     if (!network_ && !readOnly_) counter_.setOwner(id_);
     if (!network_ && readOnly_) openCounter();
     loaded_ = false;  // a new connection: data_version starts anew
@@ -576,10 +599,18 @@ class SqlitePersistence : public Persistence, public ForkAware {
   // SQLite at every unit and writers refuse to write.
   long openCounter() {
     counter_.close();
-    if (readOnly_)
+    // Only ever beside a hive SQLite opened, in its own checked folder.
+    if (dbFile_.empty()) return kRegOk;
+    if (readOnly_) {
       counter_.openForReading(dbFile_ + "-tvgen");
-    else
-      counter_.open(dbFile_ + "-tvgen");
+      return kRegOk;
+    }
+    const std::string folder = folderOf(dbFile_);
+    const int dirFd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) return kRegOk;
+    if (checkHiveFolder(dirFd, folder).empty())
+      counter_.open(dirFd, folder, dbFile_.substr(dbFile_.find_last_of('/') + 1) + "-tvgen");
+    ::close(dirFd);
     return kRegOk;
   }
 
@@ -752,8 +783,30 @@ class SqlitePersistence : public Persistence, public ForkAware {
   };
   static const StatementText kStatements[13];
 
-  std::string path_;    // as configured
-  std::string dbFile_;  // the file SQLite opened, links resolved
+  // A checked place, its folder's descriptor closed with it.
+  class Place {
+   public:
+    explicit Place(HivePlace p) : p_(std::move(p)) {}
+    ~Place() { closeFd(); }
+    Place(const Place&) = delete;
+    Place& operator=(const Place&) = delete;
+    void reset(HivePlace p) {
+      closeFd();
+      p_ = std::move(p);
+    }
+    const HivePlace& get() const { return p_; }
+
+   private:
+    void closeFd() {
+      if (p_.dirFd >= 0) ::close(p_.dirFd);
+      p_.dirFd = -1;
+    }
+    HivePlace p_;
+  };
+
+  std::string path_;                  // as configured
+  const HivePlace* place_ = nullptr;  // the checked place, while ensureOpen opens
+  std::string dbFile_;                // the file SQLite opened, links resolved
   FileId id_;
   sqlite3* db_ = nullptr;
   KeyTree* tree_ = nullptr;
