@@ -53,8 +53,11 @@ struct HiveReport {
   // The library's soundness rules and SQLite's full integrity check, each
   // line starting with the path; one line for a missing file.
   std::vector<std::string> problems;
-  // The file, its companions (-wal, -shm, -tvgen) beyond mode 0600, and its
-  // folder beyond 0700, each naming the path and its mode.
+  // The file, its companions (-wal, -shm, -journal, -tvgen) beyond mode
+  // 0600, and its folder beyond 0700, each naming the path and its mode;
+  // every name beside the hive (the -history folder too) another account
+  // owns, or that is of the wrong kind or writable by others, naming the
+  // owner or the cause; each line says what to do.
   std::vector<std::string> openToOthers;
 };
 HiveReport checkHive(const std::string& path);
@@ -67,6 +70,7 @@ std::string damagedHiveLine(const std::string& problem);
 
 // Why a call on the hive at `path` failed, in plain words, or empty when
 // nothing about the hive explains it:
+//   "the hive is refused: PATH-wal belongs to user eve, not to this user"
 //   "the hive is damaged: PATH: what the check found"
 //   "the hive is being changed by another program (waited 10 s): PATH"
 //   "permission denied: PATH"

@@ -50,18 +50,36 @@ HiveReport checkHive(const std::string& path) {
   } else {
     for (const std::string& p : hiveProblems(path)) report.problems.push_back(path + ": " + p);
   }
-  for (const char* suffix : {"", "-wal", "-shm", "-tvgen"}) {
+  // Who owns each file and who may write it: what the library refuses the
+  // hive for, with what to do about it.
+  constexpr const char* kOwnerAdvice =
+      " (the library refuses the hive while it is so: remove it, or move the hive to a folder "
+      "of your own)";
+  const std::string placeProblem = hivePlaceProblem(path);
+  if (!placeProblem.empty()) report.openToOthers.push_back(placeProblem + kOwnerAdvice);
+  for (const char* suffix : {"", "-wal", "-shm", "-journal", "-tvgen"}) {
     const std::string file = path + suffix;
-    if (stat(file.c_str(), &st) != 0) continue;
+    const std::string owner = sideFileProblem(file);
+    if (!owner.empty() && owner != placeProblem)
+      report.openToOthers.push_back(owner + kOwnerAdvice);
+    if (!owner.empty() || lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     if (st.st_mode & 07177) {
       report.openToOthers.push_back(file + " is open to others (mode " + octal(st.st_mode) +
-                                    ", expected 0600)");
+                                    ", expected 0600: chmod 600 " + file + ")");
     }
   }
+  const std::string history = sideFolderProblem(path + "-history");
+  if (!history.empty() && history != placeProblem)
+    report.openToOthers.push_back(history + kOwnerAdvice);
   const std::string folder = folderOf(path);
-  if (stat(folder.c_str(), &st) == 0 && (st.st_mode & 07077)) {
+  if (stat(folder.c_str(), &st) == 0 && (st.st_mode & 07077) && !(st.st_mode & S_ISVTX)) {
     report.openToOthers.push_back(folder + " is open to others (mode " + octal(st.st_mode) +
-                                  ", expected 0700)");
+                                  ", expected 0700: chmod 700 " + folder + ")");
+  } else if (stat(folder.c_str(), &st) == 0 && (st.st_mode & S_ISVTX)) {
+    report.openToOthers.push_back(
+        folder +
+        " is a shared (sticky) folder: others may plant files beside the hive "
+        "(the library refuses any it finds); a folder of your own is safer");
   }
   return report;
 }
@@ -82,6 +100,10 @@ bool hiveBusy(const std::string& path) {
 std::string storageCause(const std::string& path) {
   const std::string denied = deniedFolder(path);
   if (!denied.empty()) return "permission denied: " + denied;
+  // A file beside the hive the user does not own, of the wrong kind, or
+  // writable by others: the library refused the hive for it.
+  const std::string refused = hivePlaceProblem(path);
+  if (!refused.empty()) return "the hive is refused: " + refused;
   struct stat st;
   const bool exists = ::stat(path.c_str(), &st) == 0;
   if (exists && access(path.c_str(), R_OK) != 0 && errno == EACCES)
