@@ -51,36 +51,42 @@ HiveReport checkHive(const std::string& path) {
     for (const std::string& p : hiveProblems(path)) report.problems.push_back(path + ": " + p);
   }
   // Who owns each file and who may write it: what the library refuses the
-  // hive for, with what to do about it.
+  // hive for, with what to do about it. A file of the user's own open to
+  // others is told by its mode; anything else by the rule it breaks.
   constexpr const char* kOwnerAdvice =
-      " (the library refuses the hive while it is so: remove it, or move the hive to a folder "
+      " (the library refuses the hive while it is so: remove it, or keep the hive in a folder "
       "of your own)";
+  const auto ownerLine = [&](const std::string& problem) {
+    if (!problem.empty() && problem.find(" is writable by ") == std::string::npos)
+      report.openToOthers.push_back(problem + kOwnerAdvice);
+    return !problem.empty();
+  };
+  // A link at the hive's name, followed only when it is the user's.
   const std::string placeProblem = hivePlaceProblem(path);
-  if (!placeProblem.empty()) report.openToOthers.push_back(placeProblem + kOwnerAdvice);
+  if (placeProblem.rfind(path + " is a symbolic link", 0) == 0) ownerLine(placeProblem);
   for (const char* suffix : {"", "-wal", "-shm", "-journal", "-tvgen"}) {
     const std::string file = path + suffix;
-    const std::string owner = sideFileProblem(file);
-    if (!owner.empty() && owner != placeProblem)
-      report.openToOthers.push_back(owner + kOwnerAdvice);
-    if (!owner.empty() || lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (ownerLine(sideFileProblem(file)) && lstat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+      continue;
+    if (lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     if (st.st_mode & 07177) {
       report.openToOthers.push_back(file + " is open to others (mode " + octal(st.st_mode) +
-                                    ", expected 0600: chmod 600 " + file + ")");
+                                    ", expected 0600); chmod 600 " + file);
     }
   }
-  const std::string history = sideFolderProblem(path + "-history");
-  if (!history.empty() && history != placeProblem)
-    report.openToOthers.push_back(history + kOwnerAdvice);
+  ownerLine(sideFolderProblem(path + "-history"));
   const std::string folder = folderOf(path);
-  if (stat(folder.c_str(), &st) == 0 && (st.st_mode & 07077) && !(st.st_mode & S_ISVTX)) {
-    report.openToOthers.push_back(folder + " is open to others (mode " + octal(st.st_mode) +
-                                  ", expected 0700: chmod 700 " + folder + ")");
-  } else if (stat(folder.c_str(), &st) == 0 && (st.st_mode & S_ISVTX)) {
+  if (stat(folder.c_str(), &st) == 0 && (st.st_mode & S_ISVTX)) {
     report.openToOthers.push_back(
         folder +
         " is a shared (sticky) folder: others may plant files beside the hive "
         "(the library refuses any it finds); a folder of your own is safer");
+  } else if (stat(folder.c_str(), &st) == 0 && (st.st_mode & 07077)) {
+    report.openToOthers.push_back(folder + " is open to others (mode " + octal(st.st_mode) +
+                                  ", expected 0700); chmod 700 " + folder);
   }
+  if (stat(folder.c_str(), &st) == 0 && st.st_uid != geteuid() && st.st_uid != 0)
+    ownerLine(placeProblem);
   return report;
 }
 

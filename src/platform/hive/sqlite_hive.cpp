@@ -61,19 +61,14 @@ namespace tolvane::platform {
 namespace {
 
 constexpr int kBusyTimeoutMs = 10000;
+// The longest loading the image may take (a bound on a hostile file's
+// work, far above what the largest hive needs).
+constexpr int kLoadLimitMs = 10000;
 // How long a reader may trust the counter without asking SQLite.
 constexpr int64_t kTrustCounterMs = 100;
 constexpr int32_t kApplicationId = 0x54564C4E;  // "TVLN"
 constexpr int kSchemaVersion = 1;
 constexpr uint64_t kNoCounter = ChangeCounter::kNone;
-
-const char* const kSchema =
-    "CREATE TABLE keys(id INTEGER PRIMARY KEY AUTOINCREMENT, parent INTEGER NOT NULL,"
-    " name BLOB NOT NULL, fold BLOB NOT NULL);"
-    "CREATE UNIQUE INDEX keys_by_name ON keys(parent, fold);"
-    "CREATE TABLE vals(key INTEGER NOT NULL, name BLOB NOT NULL, fold BLOB NOT NULL,"
-    " type INTEGER NOT NULL, data BLOB NOT NULL, PRIMARY KEY(key, fold)) WITHOUT ROWID;"
-    "INSERT INTO keys(id, parent, name, fold) VALUES(1, 0, x'', x'');";
 
 long mapSqliteError(int rc) {
   switch (rc & 0xFF) {
@@ -90,6 +85,7 @@ long mapSqliteError(int rc) {
     case SQLITE_NOTADB:
     case SQLITE_FORMAT:
     case SQLITE_SCHEMA:
+    case SQLITE_INTERRUPT:  // a hive that takes beyond the bound to read
       return kRegBadDatabase;
     default:
       return kRegWriteFault;
@@ -554,6 +550,7 @@ class SqlitePersistence : public Persistence, public ForkAware {
     // From here on, closing this connection never checkpoints unless the
     // hive is closed in the ordinary way.
     sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    hardenConnection(db_);
     setBusyWait(db_, kBusyTimeoutMs);
     sqlite3_extended_result_codes(db_, 1);
     const char* opened = sqlite3_db_filename(db_, "main");
@@ -663,7 +660,7 @@ class SqlitePersistence : public Persistence, public ForkAware {
       // Another process may have made the hive meanwhile.
       rc = scalar("SELECT count(*) FROM sqlite_master", &tables);
       if (rc == SQLITE_OK && tables == 0) {
-        rc = sqlite3_exec(db_, kSchema, nullptr, nullptr, nullptr);
+        rc = sqlite3_exec(db_, kHiveSchema, nullptr, nullptr, nullptr);
         if (rc == SQLITE_OK) {
           std::string pragmas = "PRAGMA application_id=" + std::to_string(kApplicationId) +
                                 "; PRAGMA user_version=" + std::to_string(kSchemaVersion) + ";";
@@ -725,6 +722,8 @@ class SqlitePersistence : public Persistence, public ForkAware {
   }
 
   long loadImage() {
+    // A hive made to be slow to read gives up rather than hold the call.
+    ProgressBound bound(db_, kLoadLimitMs);
     KeyTree& tree = *tree_;
     tree.clear();
     sqlite3_stmt* s = loadKeys_.get();
@@ -736,6 +735,10 @@ class SqlitePersistence : public Persistence, public ForkAware {
       const int len = sqlite3_column_bytes(s, 2);
       KeyNode* p = tree.byId(parent);
       if (!p) continue;  // an orphan row cannot be reached; ignore it
+      if (p->depth >= KeyTree::kMaxDepth) {
+        sqlite3_reset(s);
+        return kRegBadDatabase;  // deeper than any registry holds: damaged
+      }
       tree.addChild(p, std::string_view(name ? name : "", static_cast<size_t>(len)), id);
     }
     sqlite3_reset(s);
