@@ -281,7 +281,7 @@ SchemaCheck checkSchema(sqlite3* db, bool quickCheck) {
   return c;
 }
 
-std::string keyDepthProblem(sqlite3* db) {
+std::string keyDepthProblem(sqlite3* db, int* sqliteError) {
   // Levels counted from the root's children down, stopping one past the
   // limit; parents come before their children (ids grow), as the load
   // takes them.
@@ -292,6 +292,7 @@ std::string keyDepthProblem(sqlite3* db) {
       std::to_string(kMaxKeyDepth) + ") SELECT coalesce(max(depth), 0) FROM d";
   int64_t depth = 0;
   const int rc = querySingle(db, sql.c_str(), &depth);
+  if (sqliteError) *sqliteError = rc;
   if (rc != SQLITE_OK) return std::string("SQLite cannot read its keys: ") + sqlite3_errstr(rc);
   if (depth > kMaxKeyDepth)
     return "its keys nest deeper than " + std::to_string(kMaxKeyDepth) +

@@ -64,7 +64,8 @@ SchemaCheck checkSchema(sqlite3* db, bool quickCheck);
 
 // Empty when no key of the sound hive open on `db` lies deeper than
 // kMaxKeyDepth, else the problem; found with SQL, without loading the tree.
-std::string keyDepthProblem(sqlite3* db);
+// *sqliteError (may be null) is SQLite's code when it could not look.
+std::string keyDepthProblem(sqlite3* db, int* sqliteError = nullptr);
 
 // Every rule above (the key depth too) applied to the file at `path` without changing or
 // making anything (a read-only connection). Empty for a sound hive, for an

@@ -641,6 +641,14 @@ class SqlitePersistence : public Persistence, public ForkAware {
     if (sc.sqliteError != SQLITE_OK) return mapSqliteError(sc.sqliteError);
     if (!sc.problem.empty()) return kRegBadDatabase;
     const bool fresh = sc.fresh;
+    // Keys deeper than any registry holds: refused before anything is
+    // written (with the quick check, once per process and file).
+    if (check && !fresh) {
+      int depthError = SQLITE_OK;
+      const bool tooDeep = !keyDepthProblem(db_, &depthError).empty();
+      if (depthError != SQLITE_OK) return mapSqliteError(depthError);
+      if (tooDeep) return kRegBadDatabase;
+    }
     if (check && !fresh) checkedFiles().add(id_);
     int64_t tables = 0, appId = 0;
     int rc;
