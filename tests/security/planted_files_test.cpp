@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "admin/hive_admin.h"
 #include "security/second_account.h"
@@ -36,29 +37,30 @@ struct Planted {
   // Plants as the other account; `victimFile` is a file of the victim's.
   std::function<bool(const std::string& path, const std::string& victimFile)> plant;
   const char* cause;  // in the refusal's line
+  bool hiveFirst;     // the victim's hive is there before the planting
 };
 
 const Planted kPlanted[] = {
     {"an empty hive, 0666", "",
      [](const std::string& p, const std::string&) { return writeFile(p, "", 0666); },
-     "belongs to user tolvane-eve"},
+     "belongs to user tolvane-eve", false},
     {"a log, 0666", "-wal",
      [](const std::string& p, const std::string&) {
        return writeFile(p, std::string(4096, 'w'), 0666);
      },
-     "-wal belongs to user tolvane-eve"},
+     "-wal belongs to user tolvane-eve", true},
     {"a link at the index's name", "-shm",
      [](const std::string& p, const std::string& v) { return symlink(v.c_str(), p.c_str()) == 0; },
-     "-shm is a symbolic link"},
+     "-shm is a symbolic link", true},
     {"a link at the counter's name", "-tvgen",
      [](const std::string& p, const std::string& v) { return symlink(v.c_str(), p.c_str()) == 0; },
-     "-tvgen is a symbolic link"},
+     "-tvgen is a symbolic link", false},
     {"a FIFO at the journal's name", "-journal",
      [](const std::string& p, const std::string&) { return mkfifo(p.c_str(), 0666) == 0; },
-     "-journal is a FIFO"},
+     "-journal is a FIFO", true},
     {"a history folder", "-history",
      [](const std::string& p, const std::string&) { return mkdir(p.c_str(), 0777) == 0; },
-     "-history belongs to user tolvane-eve"},
+     "-history belongs to user tolvane-eve", true},
 };
 
 class PlantedFiles : public ::testing::TestWithParam<Planted> {
@@ -78,8 +80,13 @@ TEST_P(PlantedFiles, EveryCallIsRefusedAtOnceWithTheCauseAndThePlantedThingIsLef
   ASSERT_TRUE(writeFile(notes, "the victim's own notes\n", 0600));
   const std::string hive = shared.file("h.sqlite");
   const std::string planted = hive + p.suffix;
+  if (p.hiveFirst) {
+    ASSERT_EQ("R 0", callOnHive(hive, "install pl02"));
+  }
   ASSERT_TRUE(asAccount(eve_, [&] { return p.plant(planted, notes); })) << p.what;
-  const std::string plantedBefore = entryState(planted);
+  const char* const kNames[] = {"", "-wal", "-shm", "-journal", "-tvgen", "-history"};
+  std::vector<std::string> before;
+  for (const char* suffix : kNames) before.push_back(entryState(hive + suffix));
   const std::string notesBefore = entryState(notes);
 
   const auto start = std::chrono::steady_clock::now();
@@ -90,13 +97,10 @@ TEST_P(PlantedFiles, EveryCallIsRefusedAtOnceWithTheCauseAndThePlantedThingIsLef
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5))
       << "refused at once, not after a wait: " << p.what;
 
-  EXPECT_EQ(plantedBefore, entryState(planted)) << p.what;
-  EXPECT_EQ(notesBefore, entryState(notes)) << p.what;
-  for (const char* suffix : {"", "-wal", "-shm", "-journal", "-tvgen"}) {
-    if (std::string(suffix) != p.suffix) {
-      EXPECT_EQ("absent", entryState(hive + suffix)) << p.what << ": nothing made beside it";
-    }
+  for (size_t i = 0; i < before.size(); ++i) {
+    EXPECT_EQ(before[i], entryState(hive + kNames[i])) << p.what << ": " << kNames[i];
   }
+  EXPECT_EQ(notesBefore, entryState(notes)) << p.what;
   // The cause, named as the tool names it.
   const std::string cause = admin::storageCause(hive);
   EXPECT_NE(std::string::npos, cause.find(p.cause)) << cause;
