@@ -59,6 +59,9 @@ struct HiveReport {
   // owns, or that is of the wrong kind or writable by others, naming the
   // owner or the cause; each line says what to do.
   std::vector<std::string> openToOthers;
+  // What killed restores left behind (restoreLeftovers), each with what
+  // becomes of it.
+  std::vector<std::string> leftovers;
 };
 HiveReport checkHive(const std::string& path);
 
@@ -122,6 +125,12 @@ class ScratchFolder {
 // existing `file` is replaced only with `force`. On failure `file` is as it
 // was.
 Status backupHive(const std::string& hive, const std::string& file, bool force);
+
+// What backups to `file` and restores killed midway left behind (a
+// process that no longer runs, this user's files): the next backup to
+// `file`, and the next restore, remove them.
+std::vector<std::string> backupLeftovers(const std::string& file);
+std::vector<std::string> restoreLeftovers();
 
 // Checks that `file` is a sound Tolvane hive and copies it into the hive at
 // `hive` in one transaction: programs using the hive see the whole old or

@@ -87,6 +87,10 @@ HiveReport checkHive(const std::string& path) {
   }
   if (stat(folder.c_str(), &st) == 0 && st.st_uid != geteuid() && st.st_uid != 0)
     ownerLine(placeProblem);
+  for (const std::string& left : restoreLeftovers())
+    report.leftovers.push_back(left +
+                               " was left by a restore that was killed; the next restore "
+                               "removes it");
   return report;
 }
 

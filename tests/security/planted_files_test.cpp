@@ -174,3 +174,26 @@ TEST(SharedFolders, TheNamedGroupMayShareAHive) {
 
 }  // namespace
 }  // namespace tolvane::security
+
+namespace tolvane::security {
+namespace {
+
+// A hive that could not be made leaves nothing anywhere, and no later call
+// makes a file outside the hive's folder (the current folder least of all).
+TEST(SideFiles, AHiveThatCannotBeMadeLeavesNoFileInTheCurrentFolder) {
+  test::TempDir dir, cwd;
+  const std::string blocker = dir.file("file");
+  ASSERT_TRUE(writeFile(blocker, "in the way", 0600));
+  const std::string hive = blocker + "/h.sqlite";
+  char old[4096];
+  ASSERT_NE(nullptr, getcwd(old, sizeof old));
+  ASSERT_EQ(0, chdir(cwd.path().c_str()));
+  const std::string answers = callOnHive(hive, "install sf01") + callOnHive(hive, "set sf01 3");
+  EXPECT_EQ(std::string::npos, answers.find(" 0")) << answers;
+  ASSERT_EQ(0, chdir(old));
+  EXPECT_EQ("absent", entryState(cwd.file("-tvgen")));
+  EXPECT_EQ("absent", entryState(cwd.file("-wal")));
+}
+
+}  // namespace
+}  // namespace tolvane::security
