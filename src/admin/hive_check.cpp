@@ -114,6 +114,8 @@ std::string storageCause(const std::string& path) {
   // writable by others: the library refused the hive for it.
   const std::string refused = hivePlaceProblem(path);
   if (!refused.empty()) return "the hive is refused: " + refused;
+  const std::string conflict = sharingConflict(path);
+  if (!conflict.empty()) return conflict + ": " + path;
   struct stat st;
   const bool exists = ::stat(path.c_str(), &st) == 0;
   if (exists && access(path.c_str(), R_OK) != 0 && errno == EACCES)

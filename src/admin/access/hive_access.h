@@ -174,6 +174,9 @@ bool hiveWriteLocked(const std::string& path);
 std::string sideFileProblem(const std::string& path);
 std::string sideFolderProblem(const std::string& path);
 std::string hivePlaceProblem(const std::string& path);
+// Empty unless another program uses the hive at `path` in the other sharing
+// mode than this process would, then the conflict naming both modes.
+std::string sharingConflict(const std::string& path);
 
 // Copies of hives (SQLite's online backup API); each answers empty on
 // success, else the reason in plain words.

@@ -1,5 +1,6 @@
 // The administration entry points for hive files on Linux: location,
 // checks, copies, and trees of hive files other than the one in use.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -104,6 +105,18 @@ std::string hivePlaceProblem(const std::string& path) {
         return place.problem;
       },
       std::string("not enough memory to check it"));
+}
+
+std::string sharingConflict(const std::string& path) {
+  return noThrow(
+      [&] {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) return std::string();
+        std::string c = platform::sharingConflict(fd, path, platform::onNetworkFileSystem(path));
+        ::close(fd);
+        return c;
+      },
+      std::string());
 }
 
 std::string backUpHive(const std::string& hive, const std::string& copy, bool* copyError) {

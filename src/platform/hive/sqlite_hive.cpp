@@ -529,6 +529,10 @@ class SqlitePersistence : public Persistence, public ForkAware {
     struct stat st;
     long rc = fstat(fd, &st) == 0 ? kRegOk : kRegReadFault;
     if (rc == kRegOk && !fileProblem(fd, path_).empty()) rc = kRegBadDatabase;
+    // A hive in use in the other sharing mode is refused at once: waiting
+    // could never end in the lock.
+    if (rc == kRegOk && !sharingConflict(fd, place.file, onNetworkFileSystem(place.file)).empty())
+      rc = kRegLockViolation;
     ::close(fd);
     if (rc != kRegOk) return rc;
     const FileId id{st.st_dev, st.st_ino};
