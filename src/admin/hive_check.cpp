@@ -50,19 +50,47 @@ HiveReport checkHive(const std::string& path) {
   } else {
     for (const std::string& p : hiveProblems(path)) report.problems.push_back(path + ": " + p);
   }
-  for (const char* suffix : {"", "-wal", "-shm", "-tvgen"}) {
+  // Who owns each file and who may write it: what the library refuses the
+  // hive for, with what to do about it. A file of the user's own open to
+  // others is told by its mode; anything else by the rule it breaks.
+  constexpr const char* kOwnerAdvice =
+      " (the library refuses the hive while it is so: remove it, or keep the hive in a folder "
+      "of your own)";
+  const auto ownerLine = [&](const std::string& problem) {
+    if (!problem.empty() && problem.find(" is writable by ") == std::string::npos)
+      report.openToOthers.push_back(problem + kOwnerAdvice);
+    return !problem.empty();
+  };
+  // A link at the hive's name, followed only when it is the user's.
+  const std::string placeProblem = hivePlaceProblem(path);
+  if (placeProblem.rfind(path + " is a symbolic link", 0) == 0) ownerLine(placeProblem);
+  for (const char* suffix : {"", "-wal", "-shm", "-journal", "-tvgen"}) {
     const std::string file = path + suffix;
-    if (stat(file.c_str(), &st) != 0) continue;
+    if (ownerLine(sideFileProblem(file)) && lstat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+      continue;
+    if (lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     if (st.st_mode & 07177) {
       report.openToOthers.push_back(file + " is open to others (mode " + octal(st.st_mode) +
-                                    ", expected 0600)");
+                                    ", expected 0600); chmod 600 " + file);
     }
   }
+  ownerLine(sideFolderProblem(path + "-history"));
   const std::string folder = folderOf(path);
-  if (stat(folder.c_str(), &st) == 0 && (st.st_mode & 07077)) {
+  if (stat(folder.c_str(), &st) == 0 && (st.st_mode & S_ISVTX)) {
+    report.openToOthers.push_back(
+        folder +
+        " is a shared (sticky) folder: others may plant files beside the hive "
+        "(the library refuses any it finds); a folder of your own is safer");
+  } else if (stat(folder.c_str(), &st) == 0 && (st.st_mode & 07077)) {
     report.openToOthers.push_back(folder + " is open to others (mode " + octal(st.st_mode) +
-                                  ", expected 0700)");
+                                  ", expected 0700); chmod 700 " + folder);
   }
+  if (stat(folder.c_str(), &st) == 0 && st.st_uid != geteuid() && st.st_uid != 0)
+    ownerLine(placeProblem);
+  for (const std::string& left : restoreLeftovers())
+    report.leftovers.push_back(left +
+                               " was left by a restore that was killed; the next restore "
+                               "removes it");
   return report;
 }
 
@@ -82,6 +110,12 @@ bool hiveBusy(const std::string& path) {
 std::string storageCause(const std::string& path) {
   const std::string denied = deniedFolder(path);
   if (!denied.empty()) return "permission denied: " + denied;
+  // A file beside the hive the user does not own, of the wrong kind, or
+  // writable by others: the library refused the hive for it.
+  const std::string refused = hivePlaceProblem(path);
+  if (!refused.empty()) return "the hive is refused: " + refused;
+  const std::string conflict = sharingConflict(path);
+  if (!conflict.empty()) return conflict + ": " + path;
   struct stat st;
   const bool exists = ::stat(path.c_str(), &st) == 0;
   if (exists && access(path.c_str(), R_OK) != 0 && errno == EACCES)

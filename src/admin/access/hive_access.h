@@ -157,6 +157,21 @@ std::vector<std::string> hiveProblems(const std::string& path);
 // True while another program holds the hive's write lock.
 bool hiveWriteLocked(const std::string& path);
 
+// The ownership rules for what lives beside a hive (platform/hive/side_files.h):
+// empty when `path` is absent or passes, else one line naming the path and
+// the cause ("PATH belongs to user eve, not to this user").
+//   sideFileProblem: a regular file of this user's (or the shared group's),
+//     with one name, writable by nobody else.
+//   sideFolderProblem: a real folder (no link) of this user's, not sticky,
+//     writable by nobody else.
+//   hivePlaceProblem: the hive at `path`, its folder and every side name.
+std::string sideFileProblem(const std::string& path);
+std::string sideFolderProblem(const std::string& path);
+std::string hivePlaceProblem(const std::string& path);
+// Empty unless another program uses the hive at `path` in the other sharing
+// mode than this process would, then the conflict naming both modes.
+std::string sharingConflict(const std::string& path);
+
 // Copies of hives (SQLite's online backup API); each answers empty on
 // success, else the reason in plain words.
 //   backUpHive: the live hive into the new, empty file `copy`, as one
