@@ -1,21 +1,43 @@
 #!/usr/bin/env bash
-# Installation: configures, builds and installs the project into a temporary
-# prefix, checks the installed tree, then builds a small C program against it
-# with pkg-config and gcc, and with a CMake project using
-# find_package(tolvane), and runs both on fresh hives.
-# Usage: install_test.sh SOURCE_DIR [GENERATOR]
+# Installation: installs the project into a temporary prefix, checks the
+# installed tree, then builds a small C program against it with pkg-config
+# and gcc, and with a CMake project using find_package(tolvane), and runs
+# both on fresh hives.
+# Usage: install_test.sh SOURCE_DIR [GENERATOR [BUILD_DIR]]
+# With BUILD_DIR, the tree built there is installed (a sanitizer tree's
+# programs are built with the sanitizers too); without it, or with
+# TOLVANE_INSTALL_FROM_SCRATCH=1, the project is configured and built anew
+# (Release, no tests) in a temporary folder first.
 set -euo pipefail
 src=$1
 generator=${2:-Ninja}
+built=${3:-}
+[ "${TOLVANE_INSTALL_FROM_SCRATCH:-}" = 1 ] && built=
 work=$(mktemp -d "${TMPDIR:-/tmp}/tolvane-install-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 prefix=$work/prefix
 
-cmake -S "$src" -B "$work/build" -G "$generator" -DCMAKE_BUILD_TYPE=Release \
-  -DTOLVANE_BUILD_TESTS=OFF -DCMAKE_INSTALL_PREFIX="$work/configured-prefix" >/dev/null
-cmake --build "$work/build" -j"$(nproc)" >/dev/null
-cmake --install "$work/build" --prefix "$prefix" >/dev/null
+sanitize=()
+if [ -n "$built" ]; then
+  build=$built
+  grep -q '^TOLVANE_SANITIZE:BOOL=ON$' "$build/CMakeCache.txt" &&
+    sanitize=("-fsanitize=address,undefined")
+else
+  build=$work/build
+  cmake -S "$src" -B "$build" -G "$generator" -DCMAKE_BUILD_TYPE=Release \
+    -DTOLVANE_BUILD_TESTS=OFF -DCMAKE_INSTALL_PREFIX="$work/configured-prefix" >/dev/null
+  cmake --build "$build" -j"$(nproc)" >/dev/null
+fi
+cmake --install "$build" --prefix "$prefix" >/dev/null
+[ -s "$build/install_manifest.txt" ] || fail "no install manifest"
+# Everything went into the prefix, and nowhere else.
+while IFS= read -r f; do
+  case "$f" in
+    "$prefix"/*) ;;
+    *) fail "installed outside the prefix: $f" ;;
+  esac
+done <"$build/install_manifest.txt"
 
 for f in include/tolvane/tolvane.h lib/libtolvane.so.1.0.0 lib/pkgconfig/tolvane.pc \
          lib/cmake/tolvane/tolvaneConfig.cmake lib/cmake/tolvane/tolvaneConfigVersion.cmake \
@@ -59,7 +81,7 @@ expected="version 2, 1 registration, conduit abcdcond.dll (13 bytes)"
 export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
 [ "$(pkg-config --modversion tolvane)" = 1.0.0 ] || fail "pkg-config version"
 # shellcheck disable=SC2046
-gcc -std=c11 -Wall -Wextra -Werror "$work/consumer/prog.c" -o "$work/prog-pc" \
+gcc -std=c11 -Wall -Wextra -Werror "${sanitize[@]}" "$work/consumer/prog.c" -o "$work/prog-pc" \
   $(pkg-config --cflags --libs tolvane)
 out=$(LD_LIBRARY_PATH=$prefix/lib TOLVANE_HIVE=$work/hive-pc/hkcu.sqlite "$work/prog-pc")
 [ "$out" = "$expected" ] || fail "pkg-config program printed: $out"
@@ -74,7 +96,7 @@ add_executable(prog prog.c)
 target_link_libraries(prog PRIVATE tolvane::tolvane)
 CM
 cmake -S "$work/consumer" -B "$work/consumer-build" -G "$generator" \
-  -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+  -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_C_FLAGS="${sanitize[*]}" >/dev/null
 cmake --build "$work/consumer-build" >/dev/null
 out=$(env -u LD_LIBRARY_PATH TOLVANE_HIVE=$work/hive-cmake/hkcu.sqlite "$work/consumer-build/prog")
 [ "$out" = "$expected" ] || fail "find_package program printed: $out"

@@ -86,7 +86,9 @@ class Reader {
     if (skipped_) skipped_->push_back(Problem{line, std::move(why)});
     return true;
   }
-  bool readHeader();
+  // `halfCharacter`: the header line ends in half a UTF-16 character, the
+  // odd last byte of a file that is the header line alone.
+  bool readHeader(bool halfCharacter);
   // Each reads one entry; false with *why set when it is bad.
   bool readKey(size_t index, size_t pos, std::string* why);
   // readValue: on success *index is the value's last line; on failure it is
@@ -125,14 +127,18 @@ bool Reader::toCodePage(std::string_view text, std::string* out, std::string* wh
   return false;
 }
 
-bool Reader::readHeader() {
+bool Reader::readHeader(bool halfCharacter) {
   const TextLine& first = lines_[0];
   const std::string_view header = std::string_view(first.text).substr(skipBlanks(first.text, 0));
-  if (first.bad.empty() && (header == detail::kHeader4 || header == detail::kHeader5)) return true;
+  const bool known = header == detail::kHeader4 || header == detail::kHeader5;
+  if (first.bad.empty() && known && !halfCharacter) return true;
   problem_->line = 1;
-  problem_->message = "bad header " + quoteForMessage(header) +
-                      ": expected \"REGEDIT4\" or \"Windows Registry Editor Version 5.00\" "
-                      "alone on the first line";
+  problem_->message =
+      "bad header " + quoteForMessage(header) +
+      (known && halfCharacter
+           ? ": the line ends in half a UTF-16 character (the file is of odd length)"
+           : ": expected \"REGEDIT4\" or \"Windows Registry Editor Version 5.00\" "
+             "alone on the first line");
   return false;
 }
 
@@ -396,7 +402,14 @@ bool Reader::run(std::string_view bytes) {
   }
   bool oddByte = false;
   detail::splitLines(bytes, codePage_, &lines_, &wide_, &oddByte);
-  if (!readHeader()) return false;
+  // The half character is on the last line, or after it when the text ends
+  // with a line end. On the header line it leaves the header not alone
+  // there, which refuses the file in either mode, as any other text after
+  // the header does.
+  const bool endsLine = bytes.size() >= 5 && bytes[bytes.size() - 2] == '\0' &&
+                        (bytes[bytes.size() - 3] == '\n' || bytes[bytes.size() - 3] == '\r');
+  const size_t oddLine = lines_.size() - (endsLine ? 0 : 1);
+  if (!readHeader(oddByte && oddLine == 0)) return false;
   std::string why;
   for (size_t i = 1; i < lines_.size(); ++i) {
     const TextLine& line = lines_[i];
@@ -450,12 +463,8 @@ bool Reader::run(std::string_view bytes) {
         return false;
     }
   }
-  // The half character is on the last line, or after it when the text ends
-  // with a line end.
-  const bool endsLine = bytes.size() >= 5 && bytes[bytes.size() - 2] == '\0' &&
-                        (bytes[bytes.size() - 3] == '\n' || bytes[bytes.size() - 3] == '\r');
-  if (oddByte && !passOver(lineNo(lines_.size() - (endsLine ? 0 : 1)),
-                           "UTF-16 text of odd length: the last byte is half a character"))
+  if (oddByte &&
+      !passOver(lineNo(oddLine), "UTF-16 text of odd length: the last byte is half a character"))
     return false;
   return true;
 }

@@ -670,6 +670,8 @@ std::vector<Malformed> malformedFiles() {
       {"UTF-16 odd length",
        widen("Windows Registry Editor Version 5.00\r\n\r\n[HKCU\\Software\\T]\r\n") + "A", 4,
        "odd length"},
+      {"UTF-16 header with half a character after it",
+       widen("Windows Registry Editor Version 5.00") + "\r", 1, "bad header"},
       {"UTF-16 big-endian", "\xFE\xFF" + std::string("\0R\0E", 4), 1, "bad header"},
       {"UTF-16 above U+00FF",
        widen("Windows Registry Editor Version 5.00\r\n\r\n[HKCU\\Software\\T]\r\n\"a\"=\"") +
