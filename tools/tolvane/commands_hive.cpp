@@ -93,13 +93,8 @@ void importHive(const Context& ctx, const FileArgs& args) {
   regfile::Options options;
   options.codePage = args.codePage;
   options.skipBadLines = args.skipBadLines;
-  // A file the import refuses changes nothing, so there is nothing to save.
-  regfile::Problem problem;
-  if (regfile::parse(bytes, options, nullptr, &problem, nullptr)) {
-    saveBeforeChange(ctx, "hive import " + name);
-  }
   std::vector<regfile::Problem> skipped;
-  require(admin::importFile(bytes, name, options, &skipped));
+  recordChange(ctx, "", [&] { require(admin::importFile(bytes, name, options, &skipped)); });
   for (const regfile::Problem& p : skipped)
     std::cerr << name << ":" << p.line << ": passed over: " << p.message << '\n';
   std::cout << "imported " << name;

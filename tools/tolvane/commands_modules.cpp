@@ -164,7 +164,7 @@ void addModuleCommands(CLI::App& app, Context& ctx) {
   install->add_option("--module", in->texts[0], "Module file (\"Module\")");
   install->add_option("--directory", in->texts[1], "Directory (\"Directory\")");
   install->add_option("--file", in->texts[2], "Data file (\"File0\")");
-  ctx.on(install, [in] { installModule(*in); });
+  ctx.on(install, [&ctx, in] { recordChange(ctx, productKeyPath(), [&] { installModule(*in); }); });
 
   addValueCommands(modules, ctx,
                    {UiSetCreatorDword, UiGetCreatorDword, UiSetCreatorString, UiGetCreatorString,
@@ -174,8 +174,9 @@ void addModuleCommands(CLI::App& app, Context& ctx) {
       "remove", "Remove one desktop-module key of the creator (run again for a duplicate)");
   remove->add_option("creator", *creator, "Four-character creator")->required();
   ctx.on(remove, [&ctx, creator] {
-    saveBeforeChange(ctx, "modules remove " + *creator);
-    checkCreator(UiRemoveByCreatorID(creator->c_str()), *creator, kNotAModule);
+    recordChange(ctx, productKeyPath(), [&] {
+      checkCreator(UiRemoveByCreatorID(creator->c_str()), *creator, kNotAModule);
+    });
     std::cout << "removed desktop module " << *creator << '\n';
   });
 }

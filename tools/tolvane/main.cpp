@@ -19,6 +19,7 @@
 #include "context.h"
 #include "errors.h"
 #include "help_format.h"
+#include "history.h"
 #include "output.h"
 #include "wait_notice.h"
 
@@ -151,6 +152,7 @@ int main(int argc, char** argv) {
 
   // Before the first library call: the library reads TOLVANE_HIVE then.
   ctx.applyHive();
+  ctx.commandLine = describeCommand(argc, argv);
   const auto action = ctx.chosen(app);
   if (!action) {
     std::cerr << app.help();

@@ -9,6 +9,7 @@
 
 #include "admin/access/hive_access.h"
 #include "errors.h"
+#include "history.h"
 #include "library_reads.h"
 #include "listed_keys.h"
 #include "output.h"
@@ -84,26 +85,31 @@ void addValueCommands(CLI::App* parent, Context& ctx, const ValueCalls& calls) {
   setKind->add_option("--text", a->text, "Store a text");
   CLI::Option* setDword = addDwordOption(setKind, "--dword", a->dword, "Store a 32-bit number");
   setKind->require_option(1);
-  ctx.on(set, [a, calls, setDword] {
+  ctx.on(set, [&ctx, a, calls, setDword] {
     const std::string subject = a->creator + " " + a->name;
     refuseCreator(calls, subject, a->name);
-    int32_t rc = *setDword ? calls.setDword(a->creator.c_str(), a->name.c_str(), dwordOf(a->dword))
-                           : calls.setString(a->creator.c_str(), a->name.c_str(), a->text->c_str());
-    const std::string* text = *setDword ? nullptr : &*a->text;
-    checkCreator(rc, a->creator, calls.notListed, subject,
-                 rc == TVERR_WRITE_FAILED ? limitMeaning(a->name, text) : "");
+    recordChange(ctx, productKeyPath(), [&] {
+      int32_t rc = *setDword
+                       ? calls.setDword(a->creator.c_str(), a->name.c_str(), dwordOf(a->dword))
+                       : calls.setString(a->creator.c_str(), a->name.c_str(), a->text->c_str());
+      const std::string* text = *setDword ? nullptr : &*a->text;
+      checkCreator(rc, a->creator, calls.notListed, subject,
+                   rc == TVERR_WRITE_FAILED ? limitMeaning(a->name, text) : "");
+    });
   });
 
   CLI::App* unset =
       parent->add_subcommand("unset", std::string("Remove a named value of a ") + calls.noun);
   unset->add_option("creator", a->creator, "Four-character creator")->required();
   unset->add_option("name", a->name, "Value name (any letter case matches)")->required();
-  ctx.on(unset, [a, calls] {
+  ctx.on(unset, [&ctx, a, calls] {
     const std::string subject = a->creator + " " + a->name;
     refuseCreator(calls, subject, a->name);
-    const int32_t rc = removeValue(calls.keyPath(a->creator), a->name);
-    if (rc == TVERR_DELETE_FAILED) check(rc, subject, "value is not set");
-    check(rc, subject);
+    recordChange(ctx, productKeyPath(), [&] {
+      const int32_t rc = removeValue(calls.keyPath(a->creator), a->name);
+      if (rc == TVERR_DELETE_FAILED) check(rc, subject, "value is not set");
+      check(rc, subject);
+    });
   });
 
   CLI::App* get = parent->add_subcommand(
