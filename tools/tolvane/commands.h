@@ -19,5 +19,6 @@ void addCheckCommand(CLI::App& app, Context& ctx);
 void addDiffCommand(CLI::App& app, Context& ctx);
 void addWatchCommand(CLI::App& app, Context& ctx);
 void addHistoryCommands(CLI::App& app, Context& ctx);
+void addKeyCommands(CLI::App& app, Context& ctx);
 
 }  // namespace tolvane::tool

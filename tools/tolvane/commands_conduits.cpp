@@ -160,6 +160,7 @@ struct InstallArgs {
 };
 
 void installConduit(const InstallArgs& a) {
+  requireInstallableCreator(a.creator);
   ConduitDescription d;
   d.creator = a.creator;
   d.type = dwordOf(a.type);
@@ -254,10 +255,10 @@ void addConduitCommands(CLI::App& app, Context& ctx) {
   ctx.on(install,
          [&ctx, in] { recordChange(ctx, productKeyPath(), [&] { installConduit(*in); }); });
 
-  addValueCommands(
-      conduits, ctx,
-      {TvSetCreatorValueDword, TvGetCreatorValueDword, TvSetCreatorValueString,
-       TvGetCreatorValueString, kNotAConduit, "conduit registration", "conduits", conduitKeyPath});
+  addValueCommands(conduits, ctx,
+                   {TvSetCreatorValueDword, TvGetCreatorValueDword, TvSetCreatorValueString,
+                    TvGetCreatorValueString, kNotAConduit, "conduit registration", "conduits",
+                    conduitKeyPath, KeyKind::kRegistration});
 
   struct RemoveArgs {
     std::string creator;

@@ -112,6 +112,7 @@ struct InstallArgs {
 };
 
 void installModule(const InstallArgs& a) {
+  requireInstallableCreator(a.creator);
   // A text the library would refuse is refused before the install, so that
   // a failed command leaves no module behind.
   for (size_t i = 0; i < a.texts.size(); ++i) {
@@ -168,7 +169,7 @@ void addModuleCommands(CLI::App& app, Context& ctx) {
 
   addValueCommands(modules, ctx,
                    {UiSetCreatorDword, UiGetCreatorDword, UiSetCreatorString, UiGetCreatorString,
-                    kNotAModule, "desktop module", "modules", moduleKeyPath});
+                    kNotAModule, "desktop module", "modules", moduleKeyPath, KeyKind::kModule});
 
   CLI::App* remove = modules->add_subcommand(
       "remove", "Remove one desktop-module key of the creator (run again for a duplicate)");

@@ -14,6 +14,7 @@
 #include "listed_keys.h"
 #include "output.h"
 #include "value_commands.h"
+#include "value_rules.h"
 
 namespace tolvane::tool {
 
@@ -120,6 +121,7 @@ struct Args {
   int64_t selector = 0;
   std::string text;
   int64_t number = 0;
+  bool force = false;
 };
 
 void addSelector(CLI::App* cmd, const TextSetting& s, Args& a) {
@@ -163,8 +165,14 @@ void addSettingsCommands(CLI::App& app, Context& ctx) {
     CLI::App* w = set->add_subcommand(s.name, s.help);
     addSelector(w, s, *a);
     w->add_option("value", a->text, "The text")->required();
-    ctx.on(w, [&ctx, &s, a] {
+    const bool isNotifier = std::string(s.name) == "notifier";
+    if (isNotifier) {
+      w->add_flag("--force", a->force,
+                  "Write a notifier outside 0 to 99, which settings never lists (repairs)");
+    }
+    ctx.on(w, [&ctx, &s, a, isNotifier] {
       const int32_t sel = dwordOf(a->selector);
+      if (isNotifier) requireNotifierNumber(a->selector, a->force);
       if (a->text.empty()) {
         throw ToolError(subjectOf(s, sel) +
                         ": an empty text would remove the setting; use settings clear");

@@ -81,6 +81,7 @@ const Family kFamilies[] = {
     {tolvane::tool::addHistoryCommands, {"history", "undo"}},
     {tolvane::tool::addHiveCommands, {"hive", nullptr}},
     {tolvane::tool::addCheckCommand, {"check", nullptr}},
+    {tolvane::tool::addKeyCommands, {"key", nullptr}},
 };
 
 // The first word of the command line that is not a global option or the

@@ -72,7 +72,7 @@ void addValueCommands(CLI::App* parent, Context& ctx, const ValueCalls& calls) {
     std::string creator, name;
     std::optional<std::string> text;
     int64_t dword = 0;
-    bool wantText = false, wantDword = false;
+    bool wantText = false, wantDword = false, force = false;
     int64_t dflt = 0;
   };
   auto a = std::make_shared<Args>();
@@ -85,9 +85,13 @@ void addValueCommands(CLI::App* parent, Context& ctx, const ValueCalls& calls) {
   setKind->add_option("--text", a->text, "Store a text");
   CLI::Option* setDword = addDwordOption(setKind, "--dword", a->dword, "Store a 32-bit number");
   setKind->require_option(1);
+  set->add_flag("--force", a->force,
+                "Write a value the library knows even with another type than it reads (repairs)");
   ctx.on(set, [&ctx, a, calls, setDword] {
     const std::string subject = a->creator + " " + a->name;
     refuseCreator(calls, subject, a->name);
+    requireTypedWrite(calls.kind, escaped(subject), a->name,
+                      *setDword ? admin::kTypeDword : admin::kTypeText, a->force);
     recordChange(ctx, productKeyPath(), [&] {
       int32_t rc = *setDword
                        ? calls.setDword(a->creator.c_str(), a->name.c_str(), dwordOf(a->dword))
