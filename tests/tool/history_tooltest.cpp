@@ -2,7 +2,6 @@
 // removes or replaces much, and given back exactly.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-
 #include <unistd.h>
 
 #include <filesystem>
@@ -48,9 +47,8 @@ TEST_F(HistoryTest, UndoGivesBackTheExportedStateOfEachSavingCommand) {
     EXPECT_EQ(c.saved, history.back()["command"]);
     const std::string said = ok({"undo"});
     EXPECT_EQ(0u, said.rfind("restored ", 0)) << said;
-    EXPECT_NE(std::string::npos,
-              said.find(" before \"" + c.saved + "\" (" +
-                        history.back()["time"].get<std::string>() + ")\n"))
+    EXPECT_NE(std::string::npos, said.find(" before \"" + c.saved + "\" (" +
+                                           history.back()["time"].get<std::string>() + ")\n"))
         << said;
     EXPECT_EQ(before, exported()) << c.saved;
     EXPECT_EQ(history.size() - 1, json({"history"}).size()) << "undo keeps what it restored";
@@ -162,17 +160,17 @@ TEST_F(UndoTest, DryRunPrintsTheChangesAndChangesNothing) {
   const std::string red = exported();
   const RunResult r = tool({"undo", "--dry-run"});
   EXPECT_EQ(1, r.status) << r.err;
-  EXPECT_EQ(
-      "value removed  Software\\Tarvenco\\Quendel\\Component0  \"Colour\"  REG_SZ \"red\"\n",
-      r.out);
+  EXPECT_EQ("value removed  Software\\Tarvenco\\Quendel\\Component0  \"Colour\"  REG_SZ \"red\"\n",
+            r.out);
   EXPECT_EQ(red, exported());
   EXPECT_EQ(1u, json({"history"}).size() - 1) << "the entry stays";
 }
 
 TEST_F(UndoTest, AnImportIsUndoneOutsideTheProductKeyToo) {
   const std::string setup = path("setup.reg");
-  writeFile(setup,
-            "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Other\\Sub]\r\n\"v\"=dword:00000005\r\n");
+  writeFile(
+      setup,
+      "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Other\\Sub]\r\n\"v\"=dword:00000005\r\n");
   ok({"hive", "import", setup});
   const std::string before = exported();
   const std::string file = path("in.reg");

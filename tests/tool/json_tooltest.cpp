@@ -27,7 +27,7 @@ class JsonShapeTest : public ToolTest {
               "\"Name\"=\"caf\xe9\"\r\n\"Blob\"=hex:00,01\r\n"
               "[HKEY_CURRENT_USER\\Software\\Tarvenco\\Quendel\\UiModule9]\r\n"
               "\"Creator\"=dword:00000078\r\n");
-    ok({"hive", "import", file});
+    EXPECT_EQ(1, tool({"hive", "import", file}).status) << "the check finds the module";
   }
 
   // The document printed by `args` (exit status `status`), valid against

@@ -25,10 +25,16 @@ TEST_F(KeyTest, EveryTypeIsWrittenReadAndListedAsStored) {
     Args data;
     std::string type, hex, got;  // got: what key get prints
   } cases[] = {
-      {{"--text", "caf\xc3\xa9 au lait"}, "REG_SZ", "636166c3a9206175206c61697400",
+      {{"--text", "caf\xc3\xa9 au lait"},
+       "REG_SZ",
+       "636166c3a9206175206c61697400",
        "caf\xc3\xa9 au lait\n"},
       {{"--expand", "%HOME%/x"}, "REG_EXPAND_SZ", "25484f4d45252f7800", "%HOME%/x\n"},
-      {{"--multi", "a", "b c"}, "REG_MULTI_SZ", "610062206300" "00", "a\nb c\n"},
+      {{"--multi", "a", "b c"},
+       "REG_MULTI_SZ",
+       "610062206300"
+       "00",
+       "a\nb c\n"},
       {{"--dword", "0x80000000"}, "REG_DWORD", "00000080", "-2147483648\n"},
       {{"--qword", "0x0123456789abcdef"}, "REG_QWORD", "efcdab8967452301", "81985529216486895\n"},
       {{"--qword", "-1"}, "REG_QWORD", "ffffffffffffffff", "18446744073709551615\n"},
@@ -55,7 +61,7 @@ TEST_F(KeyTest, EveryTypeIsWrittenReadAndListedAsStored) {
 TEST_F(KeyTest, AKeyOutsideTheProductKeyGoesThereAndBackThroughARegistryFile) {
   const std::string key = "HKCU\\Software\\Other Vendor\\App";
   const Args values[] = {
-      {"T", "--text", "t"},          {"E", "--expand", "%X%"},  {"M", "--multi", "one", "two"},
+      {"T", "--text", "t"},           {"E", "--expand", "%X%"}, {"M", "--multi", "one", "two"},
       {"D", "--dword", "4294967295"}, {"Q", "--qword", "1"},    {"B", "--binary", "00ff"},
       {"", "--text", "unnamed"},
   };
@@ -65,16 +71,17 @@ TEST_F(KeyTest, AKeyOutsideTheProductKeyGoesThereAndBackThroughARegistryFile) {
     ok(set);
   }
   ok({"key", "set", key + "\\Sub", "x", "--dword", "1"});
-  EXPECT_EQ("HKEY_CURRENT_USER\\Software\\Other Vendor\\App\n"
-            "  @  REG_SZ         unnamed\n"
-            "  B  REG_BINARY     00,ff\n"
-            "  D  REG_DWORD      -1\n"
-            "  E  REG_EXPAND_SZ  %X%\n"
-            "  M  REG_MULTI_SZ   one, two\n"
-            "  Q  REG_QWORD      1\n"
-            "  T  REG_SZ         t\n"
-            "  Sub\\\n",
-            ok({"key", "list", key}));
+  EXPECT_EQ(
+      "HKEY_CURRENT_USER\\Software\\Other Vendor\\App\n"
+      "  @  REG_SZ         unnamed\n"
+      "  B  REG_BINARY     00,ff\n"
+      "  D  REG_DWORD      -1\n"
+      "  E  REG_EXPAND_SZ  %X%\n"
+      "  M  REG_MULTI_SZ   one, two\n"
+      "  Q  REG_QWORD      1\n"
+      "  T  REG_SZ         t\n"
+      "  Sub\\\n",
+      ok({"key", "list", key}));
   for (const std::string format : {"4", "5"}) {
     const std::string file = path("vendor" + format + ".reg");
     ok({"hive", "export", "Software\\Other Vendor", file, "--format", format});

@@ -65,8 +65,10 @@ TEST_F(TypedWriteTest, AKnownValueOfTheWrongTypeIsRefusedInOneLineUnlessForced) 
 
 TEST_F(TypedWriteTest, InstallsRefuseCreatorsThatDoNotComeBackAsTheSameText) {
   const std::string before = state();
-  for (const std::string creator : {std::string("ab\tc"), std::string("ab\xff\xfe"),
-                                    std::string("ab\xc3\xa9"), std::string("\x7f" "abc")}) {
+  for (const std::string creator :
+       {std::string("ab\tc"), std::string("ab\xff\xfe"), std::string("ab\xc3\xa9"),
+        std::string("\x7f"
+                    "abc")}) {
     for (const char* family : {"conduits", "modules"}) {
       Args install{family, "install", creator};
       if (std::string(family) == "conduits") install.insert(install.end(), {"--type", "0"});

@@ -10,6 +10,7 @@
 #include "output.h"
 #include "raw_hive.h"
 #include "tree_diff.h"
+#include "undo_plan.h"
 
 namespace tolvane::tool {
 
@@ -34,63 +35,6 @@ void listHistory(const Context& ctx) {
   printTable(std::cout, table);
 }
 
-void addKey(RawTree* tree, const std::string& path,
-            const std::optional<std::vector<RawValue>>& values) {
-  if (values) tree->push_back({path, *values});
-}
-
-// What undoing an entry involves: the keys it touched and, below each key
-// it would remove, every key there now; for each, the state the entry left
-// (expected), the state now and the state to put back (target).
-struct UndoPlan {
-  RawTree expected, current, target;
-  std::vector<admin::Change> changes;
-  std::vector<KeyState> touched;  // current -> target, for the entry --force saves
-};
-
-UndoPlan planUndo(const HistoryEntry& entry) {
-  UndoPlan plan;
-  std::map<std::string, bool> seen;  // folded paths
-  for (const KeyState& k : entry.keys) seen[foldedName(k.path)] = true;
-  for (const KeyState& k : entry.keys) {
-    const RawTree now = readTree(k.path);
-    const bool present = !now.empty() && foldedName(now.front().path) == foldedName(k.path);
-    addKey(&plan.expected, k.path, k.after);
-    if (present) plan.current.push_back(now.front());
-    addKey(&plan.target, k.path, k.before);
-    if (k.before) continue;
-    // A key removed takes everything below it along: what is there now and
-    // not in the entry was added since.
-    for (size_t i = 1; i < now.size(); ++i) {
-      if (seen.count(foldedName(now[i].path))) continue;
-      seen[foldedName(now[i].path)] = true;
-      plan.current.push_back(now[i]);
-    }
-  }
-  plan.touched = changedKeys(plan.current, plan.target);
-  // Removals first, then the keys to put back, parents first.
-  std::vector<const RawKey*> keep;
-  for (const RawKey& k : plan.target) keep.push_back(&k);
-  std::sort(keep.begin(), keep.end(),
-            [](const RawKey* a, const RawKey* b) { return a->path.size() < b->path.size(); });
-  for (const KeyState& k : entry.keys) {
-    if (!k.before) plan.changes.push_back({admin::Change::Kind::kDeleteTree, 0, k.path, {}, 0, {}});
-  }
-  std::map<std::string, const RawKey*> currentByPath;
-  for (const RawKey& k : plan.current) currentByPath[foldedName(k.path)] = &k;
-  for (const RawKey* k : keep) {
-    plan.changes.push_back({admin::Change::Kind::kCreateKey, 0, k->path, {}, 0, {}});
-    const auto now = currentByPath.find(foldedName(k->path));
-    if (now != currentByPath.end()) {
-      for (const RawValue& v : now->second->values)
-        plan.changes.push_back({admin::Change::Kind::kDeleteValue, 0, k->path, v.name, 0, {}});
-    }
-    for (const RawValue& v : k->values)
-      plan.changes.push_back({admin::Change::Kind::kSetValue, 0, k->path, v.name, v.type, v.data});
-  }
-  return plan;
-}
-
 struct UndoArgs {
   bool force = false, dryRun = false;
 };
@@ -105,7 +49,7 @@ void undo(Context& ctx, const UndoArgs& args) {
     throw ToolError("undo: nothing to undo; the history " + historyFolder(ctx) + " is empty");
   }
   const HistoryEntry& last = entries.back();
-  const UndoPlan plan = planUndo(last);
+  const UndoPlan plan = planUndo(last.keys);
   const std::vector<Change> since = compareTrees(plan.expected, plan.current);
   if (!since.empty() && !args.force) {
     if (!ctx.json) {

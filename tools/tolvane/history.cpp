@@ -208,18 +208,21 @@ void saveEntry(const Context& ctx, const std::string& command, const std::vector
   trim(folder);
 }
 
+void requireHistoryFolder(const Context& ctx) {
+  // A hive not made yet has no folder to hold its history (the library
+  // makes both at the first write).
+  struct stat st;
+  if (ctx.noBackup || ::stat(ctx.hivePath().c_str(), &st) != 0) return;
+  const HistoryFolder folder(historyFolder(ctx), true);
+}
+
 void recordChange(const Context& ctx, const std::string& scope, const std::function<void()>& change,
                   bool unreadableBefore) {
   if (ctx.noBackup) {
     change();
     return;
   }
-  // Refused before anything changes; a hive not made yet has no folder to
-  // hold its history (the library makes both at the first write).
-  struct stat st;
-  if (::stat(ctx.hivePath().c_str(), &st) == 0) {
-    const HistoryFolder folder(historyFolder(ctx), true);
-  }
+  requireHistoryFolder(ctx);
   RawTree before;
   try {
     before = readTree(scope);

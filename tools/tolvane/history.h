@@ -45,6 +45,10 @@ std::string historyFolder(const Context& ctx);
 void recordChange(const Context& ctx, const std::string& scope, const std::function<void()>& change,
                   bool unreadableBefore = false);
 
+// Throws, as recordChange does before its change, when the history folder
+// of an existing hive is not safe to use (nothing with --no-backup).
+void requireHistoryFolder(const Context& ctx);
+
 // The states of the keys that differ between two trees, by path.
 std::vector<KeyState> changedKeys(const RawTree& before, const RawTree& after);
 
