@@ -19,8 +19,9 @@ class JsonShapeTest : public ToolTest {
   void SetUp() override {
     ToolTest::SetUp();
     ok({"restore"});
-    // A text that is not UTF-8, a value of another type, and a module
-    // whose creator has a zero byte (listed by its number).
+    // A text that is not UTF-8 (as a program may store it; a registry file
+    // brings UTF-8), a value of another type, and a module whose creator
+    // has a zero byte (listed by its number).
     const std::string file = path("odd.reg");
     writeFile(file,
               "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Tarvenco\\Quendel\\Component0]\r\n"
@@ -28,6 +29,7 @@ class JsonShapeTest : public ToolTest {
               "[HKEY_CURRENT_USER\\Software\\Tarvenco\\Quendel\\UiModule9]\r\n"
               "\"Creator\"=dword:00000078\r\n");
     EXPECT_EQ(1, tool({"hive", "import", file}).status) << "the check finds the module";
+    ok({"conduits", "set", "cldr", "Name", "--text", "caf\xe9"});
   }
 
   // The document printed by `args` (exit status `status`), valid against

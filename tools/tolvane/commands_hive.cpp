@@ -93,6 +93,7 @@ void exportHive(const Context& ctx, const FileArgs& args) {
   ctx.hivePath();  // fails plainly when there is no hive to read
   regfile::Options options;
   options.codePage = args.codePage;
+  options.registryCodePage = regfile::kHiveCodePage;
   options.lfLineEnds = args.lf;
   std::string text;
   require(admin::exportKey(
@@ -118,6 +119,7 @@ void importHive(const Context& ctx, const FileArgs& args) {
   }
   regfile::Options options;
   options.codePage = args.codePage;
+  options.registryCodePage = regfile::kHiveCodePage;
   options.skipBadLines = args.skipBadLines;
   std::vector<regfile::Problem> skipped;
   std::vector<Finding> findings;
@@ -160,8 +162,8 @@ void importHive(const Context& ctx, const FileArgs& args) {
 // --codepage for both commands.
 void addCodePageOption(CLI::App* cmd, unsigned* codePage) {
   cmd->add_option("--codepage", *codePage,
-                  "Windows code page of the hive's texts and of REGEDIT4 files (default 1252; "
-                  "e.g. 1250, 1251, 932, 65001)");
+                  "Windows code page of REGEDIT4 files (default 1252; e.g. 1250, 1251, 932, "
+                  "65001); the hive's texts are UTF-8 and converted to and from it");
 }
 
 }  // namespace
