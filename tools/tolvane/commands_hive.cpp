@@ -221,6 +221,7 @@ void addHiveCommands(CLI::App& app, Context& ctx) {
   ctx.on(importCmd, [&ctx, im] { importHive(ctx, *im); });
 
   addBackupCommands(*hive, ctx);
+  addConvertCommand(*hive, ctx);
 }
 
 }  // namespace tolvane::tool
