@@ -49,6 +49,8 @@ class JsonShapeTest : public ToolTest {
 
 TEST_F(JsonShapeTest, EveryCommandPrintsItsDocumentedShape) {
   ok({"conduits", "remove", "note"});
+  ok({"key", "set", "Software\\T", "M", "--multi", "a", "b"});
+  ok({"key", "set", "Software\\T", "Q", "--qword", "0xffffffffffffffff"});
   const struct {
     Args args;
     const char* shape;
@@ -69,6 +71,12 @@ TEST_F(JsonShapeTest, EveryCommandPrintsItsDocumentedShape) {
       {{"--json", "restore", "--reset", "--dry-run"}, "diff", 0},
       {{"--json", "hive", "import", "--dry-run", path("odd.reg")}, "diff", 0},
       {{"--json", "history"}, "history", 0},
+      {{"--json", "key", "list", "Software\\Tarvenco\\Quendel\\Component0"}, "keyList", 0},
+      {{"--json", "key", "get", "Software\\Tarvenco\\Quendel\\Component0", "Name"},
+       "keyValue", 0},
+      {{"--json", "key", "get", "Software\\T", "M"}, "keyValue", 0},
+      {{"--json", "key", "get", "Software\\T", "Q"}, "keyValue", 0},
+      {{"--json", "undo", "--dry-run"}, "diff", 1},
   };
   for (const auto& c : cases) expectValid(c.args, c.shape, c.status);
 }
