@@ -61,6 +61,15 @@ TEST_F(TypedWriteTest, AKnownValueOfTheWrongTypeIsRefusedInOneLineUnlessForced) 
   ok({"conduits", "set", "cldr", "Conduit", "--dword", "5", "--force"});
   ok({"settings", "set", "notifier", "100", "x.dll", "--force"});
   EXPECT_EQ("x.dll\n", ok({"settings", "get", "notifier", "100"}));
+  // What was forced, check names.
+  const RunResult r = tool({"check"});
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ(
+      "Component0: the library reads \"Conduit\" as a text (REG_SZ), not REG_DWORD; write "
+      "it anew with its type, or remove it (tolvane key unset)\n"
+      "Wyncrest Manager: \"Notifier100\" is never listed: notifiers are numbered 0 to 99; "
+      "set it under a number from 0 to 99, or remove it (tolvane key unset)\n",
+      r.out);
 }
 
 TEST_F(TypedWriteTest, InstallsRefuseCreatorsThatDoNotComeBackAsTheSameText) {

@@ -9,6 +9,7 @@
 #include "listed_keys.h"
 #include "output.h"
 #include "text_encoding.h"
+#include "value_rules.h"
 
 namespace tolvane::tool {
 
@@ -142,6 +143,20 @@ void checkEncoding(const StoredKey& key, std::vector<Finding>* out) {
                   "tolvane hive convert --from 1252 (or the code page they were written in)"});
 }
 
+// Known values of the key stored as another type than the library reads.
+void checkTypes(const StoredKey& key, std::vector<Finding>* out) {
+  const KeyKind kind = kindOfKey(productKeyPath() + "\\" + key.name);
+  for (const StoredValue& v : key.values) {
+    if (admin::namesEqual(v.name, store::kCreatorValue)) continue;
+    const std::string problem = typedWriteProblem(kind, v.name, v.type);
+    if (problem.empty()) continue;
+    const bool range = problem.find("is never listed") != std::string::npos;
+    out->push_back({key.name, kWrongType, problem,
+                    range ? "set it under a number from 0 to 99, or remove it (tolvane key unset)"
+                          : "write it anew with its type, or remove it (tolvane key unset)"});
+  }
+}
+
 }  // namespace
 
 Snapshot readSnapshot() {
@@ -180,6 +195,7 @@ std::vector<Finding> findProblems(const Snapshot& snapshot) {
     if (conduit) checkRecordKey(key, firstMisfit, snapshot.conduits, "registration", &out);
     if (module) checkRecordKey(key, firstMisfit, snapshot.modules, "desktop module", &out);
     const bool creatorHidden = out.size() > before && out.back().kind == kHiddenCreator;
+    checkTypes(key, &out);
     checkEncoding(key, &out);
     if (firstMisfit < key.values.size() && !creatorHidden) {
       const size_t after = key.values.size() - firstMisfit - 1;
