@@ -19,15 +19,17 @@ class JsonShapeTest : public ToolTest {
   void SetUp() override {
     ToolTest::SetUp();
     ok({"restore"});
-    // A text that is not UTF-8, a value of another type, and a module
-    // whose creator has a zero byte (listed by its number).
+    // A text that is not UTF-8 (as a program may store it; a registry file
+    // brings UTF-8), a value of another type, and a module whose creator
+    // has a zero byte (listed by its number).
     const std::string file = path("odd.reg");
     writeFile(file,
               "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Tarvenco\\Quendel\\Component0]\r\n"
               "\"Name\"=\"caf\xe9\"\r\n\"Blob\"=hex:00,01\r\n"
               "[HKEY_CURRENT_USER\\Software\\Tarvenco\\Quendel\\UiModule9]\r\n"
               "\"Creator\"=dword:00000078\r\n");
-    ok({"hive", "import", file});
+    EXPECT_EQ(1, tool({"hive", "import", file}).status) << "the check finds the module";
+    ok({"conduits", "set", "cldr", "Name", "--text", "caf\xe9"});
   }
 
   // The document printed by `args` (exit status `status`), valid against
@@ -47,6 +49,8 @@ class JsonShapeTest : public ToolTest {
 
 TEST_F(JsonShapeTest, EveryCommandPrintsItsDocumentedShape) {
   ok({"conduits", "remove", "note"});
+  ok({"key", "set", "Software\\T", "M", "--multi", "a", "b"});
+  ok({"key", "set", "Software\\T", "Q", "--qword", "0xffffffffffffffff"});
   const struct {
     Args args;
     const char* shape;
@@ -67,6 +71,11 @@ TEST_F(JsonShapeTest, EveryCommandPrintsItsDocumentedShape) {
       {{"--json", "restore", "--reset", "--dry-run"}, "diff", 0},
       {{"--json", "hive", "import", "--dry-run", path("odd.reg")}, "diff", 0},
       {{"--json", "history"}, "history", 0},
+      {{"--json", "key", "list", "Software\\Tarvenco\\Quendel\\Component0"}, "keyList", 0},
+      {{"--json", "key", "get", "Software\\Tarvenco\\Quendel\\Component0", "Name"}, "keyValue", 0},
+      {{"--json", "key", "get", "Software\\T", "M"}, "keyValue", 0},
+      {{"--json", "key", "get", "Software\\T", "Q"}, "keyValue", 0},
+      {{"--json", "undo", "--dry-run"}, "diff", 1},
   };
   for (const auto& c : cases) expectValid(c.args, c.shape, c.status);
 }

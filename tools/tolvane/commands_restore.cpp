@@ -9,6 +9,7 @@
 #include "commands.h"
 #include "errors.h"
 #include "history.h"
+#include "listed_keys.h"
 #include "previews.h"
 #include "restore_report.h"
 
@@ -34,8 +35,8 @@ void addRestoreCommand(CLI::App& app, Context& ctx) {
       printRestorePreview(ctx, a->reset);
       return;
     }
-    if (a->reset) saveBeforeChange(ctx, "restore --reset");
-    const RestoreReport report = runRestore(a->reset);
+    RestoreReport report;
+    recordChange(ctx, productKeyPath(), [&] { report = runRestore(a->reset); });
     std::cout << report.line(a->reset) << '\n';
   });
 }

@@ -15,6 +15,8 @@ class Context {
   std::string hiveOption;  // --hive PATH
   bool json = false;       // --json
   bool noBackup = false;   // --no-backup
+  // The command line as the history names it (history.h: describeCommand).
+  std::string commandLine;
 
   // The exit status of a command that ran to its end (diff: 1 when the two
   // sides differ), and of one that failed (diff: 2, as diff's own).

@@ -60,9 +60,10 @@ size_t readHexNumber(std::string_view line, size_t* pos, size_t maxDigits, uint3
 // value lines apply to, and what was passed over.
 class Reader {
  public:
-  Reader(const CodePage& codePage, bool skipBadLines, std::vector<Operation>* ops, Problem* problem,
-         std::vector<Problem>* skipped)
-      : codePage_(codePage),
+  Reader(const CodePage& fileCodePage, const CodePage& codePage, bool skipBadLines,
+         std::vector<Operation>* ops, Problem* problem, std::vector<Problem>* skipped)
+      : fileCodePage_(fileCodePage),
+        codePage_(codePage),
         skipBadLines_(skipBadLines),
         ops_(ops),
         problem_(problem),
@@ -108,7 +109,12 @@ class Reader {
   // The code page's bytes for the UTF-16LE hex data of a text type.
   bool narrowHex(uint32_t type, std::vector<uint8_t>* data, std::string* why) const;
 
-  const CodePage& codePage_;
+  // The 8-bit hex data of a text type in a REGEDIT4 file, in the
+  // registry's code page.
+  bool convertHex(uint32_t type, std::vector<uint8_t>* data, std::string* why) const;
+
+  const CodePage& fileCodePage_;  // REGEDIT4 files
+  const CodePage& codePage_;      // the registry's
   const bool skipBadLines_;
   std::vector<Operation>* ops_;
   Problem* problem_;
@@ -292,6 +298,28 @@ bool Reader::narrowHex(uint32_t type, std::vector<uint8_t>* data, std::string* w
   return true;
 }
 
+bool Reader::convertHex(uint32_t type, std::vector<uint8_t>* data, std::string* why) const {
+  if (fileCodePage_.number() == codePage_.number()) return true;
+  char name[24];
+  std::snprintf(name, sizeof name, "hex(%x)", static_cast<unsigned>(type));
+  std::string text, narrow;
+  size_t bad = 0;
+  const std::string_view bytes(reinterpret_cast<const char*>(data->data()), data->size());
+  if (!fileCodePage_.decode(bytes, &text, &bad)) {
+    char byte[8];
+    std::snprintf(byte, sizeof byte, "0x%02X", static_cast<unsigned char>(bytes[bad]));
+    *why = std::string(name) + " data: byte " + byte + " has no character in code page " +
+           std::to_string(fileCodePage_.number());
+    return false;
+  }
+  if (!toCodePage(text, &narrow, why)) {
+    *why = std::string(name) + " data: " + *why;
+    return false;
+  }
+  data->assign(narrow.begin(), narrow.end());
+  return true;
+}
+
 bool Reader::readValue(size_t* index, size_t pos, std::string* why) {
   const size_t first = *index;
   size_t last = first;
@@ -383,6 +411,7 @@ bool Reader::readValueData(size_t* index, size_t pos, std::string* why) {
     // all over.
     *index = last + 1;
     if (wide_ && detail::isTextType(type) && !narrowHex(type, &op.data, why)) return false;
+    if (!wide_ && detail::isTextType(type) && !convertHex(type, &op.data, why)) return false;
     *index = last;
     if (detail::getsFinalNul(type) && !op.data.empty() && op.data.back() != 0) op.data.push_back(0);
   } else {
@@ -401,7 +430,7 @@ bool Reader::run(std::string_view bytes) {
     return false;
   }
   bool oddByte = false;
-  detail::splitLines(bytes, codePage_, &lines_, &wide_, &oddByte);
+  detail::splitLines(bytes, fileCodePage_, &lines_, &wide_, &oddByte);
   // The half character is on the last line, or after it when the text ends
   // with a line end. On the header line it leaves the header not alone
   // there, which refuses the file in either mode, as any other text after
@@ -479,13 +508,15 @@ bool parse(std::string_view bytes, const Options& options, std::vector<Operation
   if (!problem) problem = &ignored;
   ops->clear();
   try {
-    const CodePage codePage(options.codePage);
-    if (!codePage.ok()) {
+    const CodePage fileCodePage(options.codePage);
+    const CodePage registryCodePage(options.registry());
+    for (const CodePage* c : {&fileCodePage, &registryCodePage}) {
+      if (c->ok()) continue;
       problem->line = 0;
-      problem->message = "unknown code page " + std::to_string(options.codePage);
+      problem->message = "unknown code page " + std::to_string(c->number());
       return false;
     }
-    Reader reader(codePage, options.skipBadLines, ops, problem, skipped);
+    Reader reader(fileCodePage, registryCodePage, options.skipBadLines, ops, problem, skipped);
     return reader.run(bytes);
   } catch (const std::bad_alloc&) {
     problem->line = 0;
