@@ -22,6 +22,41 @@ std::function<void()> Context::chosen(const CLI::App& app) const {
   }
 }
 
+namespace {
+
+bool blank(const std::string& text) {
+  return text.find_first_not_of(" \t\n\r\f\v") == std::string::npos;
+}
+
+}  // namespace
+
+std::string Context::blankHiveProblem(int argc, const char* const* argv, bool* usage) {
+  *usage = true;
+  bool given = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--") break;
+    std::string value;
+    if (a == "--hive") {
+      if (i + 1 >= argc) break;  // the parser reports the missing value
+      value = argv[++i];
+    } else if (a.rfind("--hive=", 0) == 0) {
+      value = a.substr(7);
+    } else {
+      continue;
+    }
+    if (blank(value))
+      return "tolvane: --hive: the hive path is empty; name a hive file (see tolvane --help)";
+    given = true;
+  }
+  const char* env = std::getenv("TOLVANE_HIVE");
+  if (!given && env && blank(env)) {
+    *usage = false;
+    return "tolvane: TOLVANE_HIVE is set but empty; unset it or name a hive file in it";
+  }
+  return {};
+}
+
 void Context::applyHive() const {
   if (!hiveOption.empty()) ::setenv("TOLVANE_HIVE", hiveOption.c_str(), 1);
 }

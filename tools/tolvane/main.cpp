@@ -20,6 +20,7 @@
 #include "errors.h"
 #include "help_format.h"
 #include "output.h"
+#include "stdout_buffer.h"
 #include "wait_notice.h"
 
 namespace {
@@ -108,6 +109,14 @@ bool jsonAsked(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   using namespace tolvane::tool;
+  StdoutBuffer out;
+  const StdoutRedirect redirect(out);
+  const auto outputFailed = [&](int status) {
+    std::cout.flush();
+    if (out.error() == 0) return false;
+    report(jsonAsked(argc, argv), outputFailureLine(out.error()), 0, status);
+    return true;
+  };
   CLI::App app{
       "Install, inspect and repair the Quendel sync configuration: conduit registrations, "
       "desktop modules and shared settings under Software\\Tarvenco\\Quendel of the current "
@@ -141,10 +150,20 @@ int main(int argc, char** argv) {
     if (!known || f.names(given)) f.add(app, ctx);
   }
 
+  bool usage = false;
+  const std::string blankHive = Context::blankHiveProblem(argc, argv, &usage);
+  if (!blankHive.empty()) {
+    report(jsonAsked(argc, argv), blankHive, 0, usage ? kUsage : 1);
+    return usage ? kUsage : 1;
+  }
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
+    if (e.get_exit_code() == 0) {  // --help, --version
+      const int status = app.exit(e);
+      return outputFailed(1) ? 1 : status;
+    }
     report(jsonAsked(argc, argv), parseErrorLine(app, e, argc, argv), 0, kUsage);
     return kUsage;
   }
@@ -162,10 +181,9 @@ int main(int argc, char** argv) {
       const WaitNotice notice(given == "watch" ? std::string() : tolvane::admin::hiveLocation());
       action();
     }
-    std::cout.flush();
-    return std::cout ? ctx.status : ctx.failedStatus;
+    return outputFailed(ctx.failedStatus) ? ctx.failedStatus : ctx.status;
   } catch (const ToolError& e) {
-    std::cout.flush();
+    outputFailed(ctx.failedStatus);
     if (fromStorage(e.code())) {
       try {
         ctx.throwIfHiveDamaged(e.code());
@@ -176,7 +194,7 @@ int main(int argc, char** argv) {
     }
     report(ctx.json, e.what(), e.code(), ctx.failedStatus);
   } catch (const std::exception& e) {
-    std::cout.flush();
+    outputFailed(ctx.failedStatus);
     report(ctx.json, std::string("tolvane: ") + e.what(), 0, ctx.failedStatus);
   }
   return ctx.failedStatus;
