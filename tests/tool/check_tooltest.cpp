@@ -129,8 +129,7 @@ TEST_F(ToolTest, CheckOfADamagedHiveNamesTheFileAndLeavesIt) {
   writeFile(hive(), garbage);
   const RunResult r = tool({"check"});
   EXPECT_EQ(1, r.status);
-  EXPECT_EQ(0u, r.err.rfind("the hive is damaged: " + hive() + ": ", 0))
-      << r.err;
+  EXPECT_EQ(0u, r.err.rfind("the hive is damaged: " + hive() + ": ", 0)) << r.err;
   EXPECT_EQ(garbage, readFile(hive()));
 }
 

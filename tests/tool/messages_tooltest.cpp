@@ -88,5 +88,127 @@ TEST_F(ToolTest, OutputThatCannotBeWrittenIsReportedWithItsCause) {
   }
 }
 
+TEST_F(ToolTest, NumbersAreDecimalOrHexadecimalNeverOctal) {
+  ok({"restore"});
+  const struct {
+    std::string given;
+    std::string stored;
+  } accepted[] = {
+      {"010", "10"},        {"09", "9"},      {"0x1F", "31"},
+      {"0X1f", "31"},       {"0", "0"},       {"4294967295", "-1"},
+      {"0xffffffff", "-1"}, {"-0x10", "-16"}, {"-2147483648", "-2147483648"},
+  };
+  for (const auto& c : accepted) {
+    ok({"settings", "set", "pc-id", "--", c.given});
+    EXPECT_EQ(c.stored + "\n", ok({"settings", "get", "pc-id"})) << c.given;
+  }
+  ok({"settings", "set", "notifier", "010", "ten.dll"});
+  EXPECT_EQ("ten.dll\n", ok({"settings", "get", "notifier", "10"}));
+  EXPECT_EQ(tool({"settings", "get", "notifier", "8"}).status, 1);  // not Notifier8
+
+  const std::string notANumber =
+      "is not a number: give decimal digits, or 0x and hexadecimal digits";
+  const struct {
+    std::string given;
+    std::string why;
+  } refused[] = {
+      {"abc", "\"abc\" " + notANumber},
+      {"0x", "\"0x\" " + notANumber},
+      {"1e3", "\"1e3\" " + notANumber},
+      {"0x1g", "\"0x1g\" " + notANumber},
+      {"+", "\"+\" " + notANumber},
+      {"4294967296", "\"4294967296\" is out of range (-2147483648 to 4294967295)"},
+      {"-2147483649", "\"-2147483649\" is out of range (-2147483648 to 4294967295)"},
+      {"99999999999999999999999",
+       "\"99999999999999999999999\" is out of range (-2147483648 to 4294967295)"},
+  };
+  for (const auto& c : refused) {
+    const RunResult r = tool({"settings", "set", "pc-id", "--", c.given});
+    EXPECT_EQ(2, r.status) << c.given;
+    EXPECT_EQ("tolvane settings set pc-id: value: " + c.why +
+                  " (see tolvane settings set pc-id --help)\n",
+              r.err);
+  }
+  EXPECT_EQ("-2147483648\n", ok({"settings", "get", "pc-id"}));  // unchanged by the refusals
+
+  // Options take the same numbers: an export format of 05 is format 5.
+  EXPECT_EQ(ok({"hive", "export", "Software", "-", "--format", "5"}),
+            ok({"hive", "export", "Software", "-", "--format", "05"}));
+  const RunResult r = tool({"hive", "export", "Software", "-", "--format", "6"});
+  EXPECT_EQ(2, r.status);
+  EXPECT_EQ(
+      "tolvane hive export: --format: \"6\" is out of range (4 to 5) (see tolvane hive "
+      "export --help)\n",
+      r.err);
+}
+
+TEST_F(ToolTest, ParserMessagesNameTheArgumentTheyAreAbout) {
+  ok({"restore"});
+  ok({"conduits", "install", "abcd", "--type", "0"});
+  const struct {
+    Args args;
+    std::string line;
+  } cases[] = {
+      {{"conduits", "set", "abcd", "Size", "--dword", "abc"},
+       "tolvane conduits set: --dword: \"abc\" is not a number: give decimal digits, or 0x and "
+       "hexadecimal digits (see tolvane conduits set --help)"},
+      {{"conduits", "set", "abcd", "Size", "--dword", "4294967296"},
+       "tolvane conduits set: --dword: \"4294967296\" is out of range (-2147483648 to "
+       "4294967295) (see tolvane conduits set --help)"},
+      {{"conduits", "set", "abcd", "Size", "--dword"},
+       "tolvane conduits set: --dword: a value is required (see tolvane conduits set --help)"},
+      {{"conduits", "set", "abcd", "Size"},
+       "tolvane conduits set: give one of --text or --dword (see tolvane conduits set --help)"},
+      {{"conduits", "set", "abcd", "Size", "--text", "x", "--dword", "1"},
+       "tolvane conduits set: give only one of --text or --dword (see tolvane conduits set "
+       "--help)"},
+      {{"conduits", "get", "abcd", "Colour"},
+       "tolvane conduits get: give one of --text or --dword (see tolvane conduits get --help)"},
+      {{"conduits", "remove", "abcd", "--library", "x"},
+       "tolvane conduits remove: give only one of creator or --library (see tolvane conduits "
+       "remove --help)"},
+      {{"conduits", "remove"},
+       "tolvane conduits remove: give one of creator or --library (see tolvane conduits remove "
+       "--help)"},
+      {{"conduits", "show", "abcd", "more"},
+       "tolvane conduits show: unexpected argument \"more\" (see tolvane conduits show --help)"},
+      {{"conduits", "--bogus"},
+       "tolvane conduits: unknown option \"--bogus\" (see tolvane conduits --help)"},
+      {{"--hive"}, "tolvane: --hive: a value is required (see tolvane --help)"},
+  };
+  for (const auto& c : cases) {
+    const RunResult r = tool(c.args);
+    EXPECT_EQ(2, r.status) << c.line;
+    EXPECT_EQ(c.line + "\n", r.err);
+  }
+  // Nothing was written by the refused commands.
+  EXPECT_EQ(nullptr, shownValue(json({"conduits", "show", "abcd"}), "Size"));
+}
+
+TEST_F(ToolTest, LongArgumentsAreCutInMessages) {
+  const std::string huge(100000, 'a');
+  const std::string cut = std::string(80, 'a') + "\xe2\x80\xa6";
+  const struct {
+    Args args;
+    std::string line;
+  } cases[] = {
+      {{"conduits", "show", huge},
+       cut + ": creator must be exactly four characters (TVERR_BAD_CREATOR, -1012)"},
+      {{"settings", "set", "pc-id", huge},
+       "tolvane settings set pc-id: value: \"" + cut +
+           "\" is not a number: give decimal digits, or 0x and hexadecimal digits (see tolvane "
+           "settings set pc-id --help)"},
+      {{"conduits", "show", "ab\xc3\xa9" + huge},
+       "ab\xc3\xa9" + std::string(77, 'a') +
+           "\xe2\x80\xa6: creator must be exactly four "
+           "characters (TVERR_BAD_CREATOR, -1012)"},
+  };
+  for (const auto& c : cases) {
+    const RunResult r = tool(c.args);
+    EXPECT_NE(0, r.status);
+    EXPECT_EQ(c.line + "\n", r.err);
+  }
+}
+
 }  // namespace
 }  // namespace tolvane::tooltest

@@ -13,6 +13,7 @@
 #include "file_io.h"
 #include "history.h"
 #include "key_path.h"
+#include "numbers.h"
 #include "previews.h"
 
 namespace tolvane::tool {
@@ -113,7 +114,9 @@ void importHive(const Context& ctx, const FileArgs& args) {
 void addCodePageOption(CLI::App* cmd, unsigned* codePage) {
   cmd->add_option("--codepage", *codePage,
                   "Windows code page of the hive's texts and of REGEDIT4 files (default 1252; "
-                  "e.g. 1250, 1251, 932, 65001)");
+                  "e.g. 1250, 1251, 932, 65001)")
+      ->transform(numberIn(0, UINT32_MAX))
+      ->type_name("N");
 }
 
 }  // namespace
@@ -146,7 +149,8 @@ void addHiveCommands(CLI::App& app, Context& ctx) {
       ->add_option("--format", ex->format,
                    "4: REGEDIT4, 8-bit (default); 5: Windows Registry Editor Version 5.00, "
                    "UTF-16LE")
-      ->check(CLI::IsMember({4, 5}));
+      ->transform(numberIn(4, 5))
+      ->type_name("4|5");
   addCodePageOption(exportCmd, &ex->codePage);
   exportCmd->add_flag("--lf", ex->lf, "LF line ends instead of CRLF (standard output only)");
   ctx.on(exportCmd, [&ctx, ex] { exportHive(ctx, *ex); });

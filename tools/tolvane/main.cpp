@@ -48,9 +48,28 @@ constexpr const char* kFooter =
     "\n"
     "See tolvane(1).";
 
+// `line` with every argument of the command line longer than a message
+// shows (a --name=value option: its value) cut to what cutForMessage keeps.
+std::string withLongArgumentsCut(std::string line, int argc, const char* const* argv) {
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    const size_t equals = a.find('=');
+    if (a.rfind("--", 0) == 0 && equals != std::string::npos) a = a.substr(equals + 1);
+    const std::string cut = tolvane::tool::cutForMessage(a);
+    if (cut == a) continue;
+    for (size_t at = line.find(a); at != std::string::npos; at = line.find(a, at + cut.size()))
+      line.replace(at, a.size(), cut);
+  }
+  return line;
+}
+
+int g_argc = 0;
+const char* const* g_argv = nullptr;
+
 // The failure as one line on stderr: text, or with --json a JSON object.
-void report(bool json, const std::string& line, int32_t code, int status) {
+void report(bool json, const std::string& whole, int32_t code, int status) {
   using namespace tolvane::tool;
+  const std::string line = withLongArgumentsCut(whole, g_argc, g_argv);
   if (!json) {
     std::cerr << escaped(line) << '\n';
     return;
@@ -109,6 +128,8 @@ bool jsonAsked(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   using namespace tolvane::tool;
+  g_argc = argc;
+  g_argv = argv;
   StdoutBuffer out;
   const StdoutRedirect redirect(out);
   const auto outputFailed = [&](int status) {
@@ -123,7 +144,6 @@ int main(int argc, char** argv) {
       "user's hive.",
       "tolvane"};
   app.formatter(wrappingFormatter(helpWidth()));
-  app.footer(kFooter);
   app.fallthrough();
   app.require_subcommand(1);
   app.set_version_flag("--version", [] {
@@ -149,6 +169,9 @@ int main(int argc, char** argv) {
   for (const Family& f : kFamilies) {
     if (!known || f.names(given)) f.add(app, ctx);
   }
+  // Set after the commands were added, each of which would otherwise copy
+  // it: the footer is the top-level help's only.
+  app.footer(kFooter);
 
   bool usage = false;
   const std::string blankHive = Context::blankHiveProblem(argc, argv, &usage);
