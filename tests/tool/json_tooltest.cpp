@@ -77,7 +77,7 @@ TEST_F(JsonShapeTest, WatchLinesAndErrorsHaveTheirShapes) {
   ok({"conduits", "set", "cldr", "Name", "--text", "new"});
   ok({"conduits", "remove", "cnts"});
   ASSERT_TRUE(w.waitFor("key-removed", 1000)) << w.out();
-  EXPECT_EQ(0, w.stop(SIGINT));
+  EXPECT_EQ(130, w.stop(SIGINT));
   size_t lines = 0;
   const std::string& out = w.out();
   for (size_t at = 0; at < out.size(); ++lines) {

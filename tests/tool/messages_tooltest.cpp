@@ -210,5 +210,37 @@ TEST_F(ToolTest, LongArgumentsAreCutInMessages) {
   }
 }
 
+TEST_F(ToolTest, AKeyGivenThatIsNotThereIsAnError) {
+  ok({"restore"});
+  const std::string slashes =
+      "HKEY_CURRENT_USER\\Software/Tarvenco/Quendel: no such key in either current or defaults "
+      "(keys are separated by backslashes; a / is part of a key's name)\n";
+  const struct {
+    Args args;
+    int status;
+    std::string err;
+  } cases[] = {
+      {{"diff", "current", "defaults", "--key", "Software/Tarvenco/Quendel"}, 2, slashes},
+      {{"diff", "current", "defaults", "--key", "HKCU\\Software\\Nope"},
+       2,
+       "HKEY_CURRENT_USER\\Software\\Nope: no such key in either current or defaults\n"},
+      {{"watch", "Software\\Nope"},
+       1,
+       "HKEY_CURRENT_USER\\Software\\Nope: no such key in " + hive() + "\n"},
+  };
+  for (const auto& c : cases) {
+    const RunResult r = tool(c.args);
+    EXPECT_EQ(c.status, r.status) << c.err;
+    EXPECT_EQ(c.err, r.err);
+  }
+  // A key that one side holds, and the whole root, are compared as ever.
+  ok({"settings", "set", "direct-port", "COM4"});
+  for (const std::string key : {"Software\\Tarvenco\\Quendel\\Wyncrest Manager", ""}) {
+    const RunResult r = tool({"diff", "current", "defaults", "--key", key});
+    EXPECT_EQ(1, r.status) << key << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("COM4")) << key;
+  }
+}
+
 }  // namespace
 }  // namespace tolvane::tooltest

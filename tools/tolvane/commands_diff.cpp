@@ -48,8 +48,13 @@ void addDiffCommand(CLI::App& app, Context& ctx) {
                    "Software\\Tarvenco\\Quendel; \"\" for the whole of HKEY_CURRENT_USER)");
   ctx.on(diff, [&ctx, a, diff] {
     ctx.failedStatus = 2;
-    const std::string key = diff->count("--key") ? relativeKeyPath(a->key) : productKeyPath();
-    const std::vector<Change> changes = compareTrees(side(a->from, key), side(a->to, key));
+    const bool keyGiven = diff->count("--key") > 0;
+    const std::string key = keyGiven ? relativeKeyPath(a->key) : productKeyPath();
+    const RawTree from = side(a->from, key), to = side(a->to, key);
+    // A key given that neither side holds is a mistyped one, not an equality.
+    if (keyGiven && !key.empty() && from.empty() && to.empty())
+      throw ToolError(noSuchKeyLine(key, "either " + a->from + " or " + a->to));
+    const std::vector<Change> changes = compareTrees(from, to);
     printChanges(std::cout, changes, ctx.json);
     ctx.status = changes.empty() ? 0 : 1;
   });
