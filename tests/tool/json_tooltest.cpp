@@ -64,7 +64,9 @@ TEST_F(JsonShapeTest, EveryCommandPrintsItsDocumentedShape) {
       {{"--json", "check"}, "check", 1},
       {{"--json", "diff", "current", "defaults"}, "diff", 1},
       {{"--json", "diff", "defaults", "defaults"}, "diff", 0},
-      {{"--json", "restore", "--reset", "--dry-run"}, "diff", 0},
+      // Dry runs that would change something exit 1, as diff does.
+      {{"--json", "restore", "--reset", "--dry-run"}, "diff", 1},
+      // odd.reg is imported already: nothing to change.
       {{"--json", "hive", "import", "--dry-run", path("odd.reg")}, "diff", 0},
       {{"--json", "history"}, "history", 0},
   };

@@ -2,6 +2,9 @@
 // blank hive path, output that cannot be written, parser errors about the
 // argument they concern, numbers that are never octal, missing keys.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
 
 #include "support/spawn.h"
 #include "tool_fixture.h"
@@ -240,6 +243,107 @@ TEST_F(ToolTest, AKeyGivenThatIsNotThereIsAnError) {
     EXPECT_EQ(1, r.status) << key << r.err;
     EXPECT_NE(std::string::npos, r.out.find("COM4")) << key;
   }
+}
+
+TEST_F(ToolTest, DryRunsExitOneWhenTheyWouldChangeSomething) {
+  ok({"restore"});
+  EXPECT_EQ(0, tool({"restore", "--dry-run"}).status);  // nothing left to fill in
+  ok({"conduits", "remove", "cldr"});
+  RunResult r = tool({"restore", "--dry-run"});
+  EXPECT_EQ(1, r.status) << r.err;
+  EXPECT_NE(std::string::npos, r.out.find("key added")) << r.out;
+  EXPECT_EQ("", r.err);
+  EXPECT_EQ(1, tool({"--json", "restore", "--dry-run"}).status);
+
+  const std::string file = path("add.reg");
+  writeFile(file, "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Other]\r\n\"A\"=\"1\"\r\n");
+  r = tool({"hive", "import", "--dry-run", file});
+  EXPECT_EQ(1, r.status) << r.err;
+  EXPECT_NE(std::string::npos, r.out.find("Software\\Other")) << r.out;
+  ok({"hive", "import", file});
+  EXPECT_EQ(0, tool({"hive", "import", "--dry-run", file}).status);  // already there
+}
+
+TEST_F(ToolTest, OneRuleForRemovalsTypesAndFilesThatExist) {
+  ok({"restore"});
+  const struct {
+    Args args;
+    int status;
+    std::string err;
+  } cases[] = {
+      {{"conduits", "remove", "--library", "nosuch.dll"},
+       1,
+       "nosuch.dll: no registration has this conduit library (letter case counts)"},
+      {{"conduits", "remove", "--library", "CALCOND.DLL"},
+       1,
+       "CALCOND.DLL: no registration has this conduit library (letter case counts)"},
+      {{"conduits", "install", "qqqq", "--type", "7"},
+       2,
+       "tolvane conduits install: --type: \"7\" is out of range (0 to 3) (see tolvane conduits "
+       "install --help)"},
+      {{"conduits", "install", "qqqq", "--type", "-1"},
+       2,
+       "tolvane conduits install: --type: \"-1\" is out of range (0 to 3) (see tolvane conduits "
+       "install --help)"},
+  };
+  for (const auto& c : cases) {
+    const RunResult r = tool(c.args);
+    EXPECT_EQ(c.status, r.status) << c.err;
+    EXPECT_EQ(c.err + "\n", r.err);
+  }
+  EXPECT_EQ(std::string::npos, ok({"conduits"}).find("qqqq"));
+  EXPECT_NE(std::string::npos, ok({"conduits"}).find("calcond.dll"));  // nothing removed
+
+  // An export, like a backup, replaces a file only with --force.
+  const std::string file = path("out.reg");
+  writeFile(file, "keep");
+  for (const Args& command :
+       {Args{"hive", "export", "Software", file}, Args{"hive", "backup", file}}) {
+    const RunResult r = tool(command);
+    EXPECT_EQ(1, r.status) << command[1];
+    EXPECT_EQ(file + " exists (give --force to replace it)\n", r.err);
+    EXPECT_EQ("keep", readFile(file));
+  }
+  Args forced = {"hive", "export", "Software", file, "--force"};
+  ok(forced);
+  EXPECT_EQ(0u, readFile(file).find("REGEDIT4"));
+}
+
+TEST_F(ToolTest, BackupToStandardOutputAndToWhatIsNotAFile) {
+  ok({"restore"});
+  // "-" is standard output: the copy is a hive that reads as the original.
+  const RunResult r = tool({"hive", "backup", "-"});
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("", r.err);
+  EXPECT_EQ(0u, r.out.find(std::string("SQLite format 3\0", 16)));
+  const std::string copy = path("copy.sqlite");
+  writeFile(copy, r.out);
+  EXPECT_EQ(ok({"conduits"}), runTool({"--hive", copy, "conduits"}).out);
+  EXPECT_FALSE(std::ifstream(path("-")).good());
+
+  // A folder or a FIFO is never replaced, --force or not.
+  const std::string folder = path("folder");
+  const std::string fifo = path("fifo");
+  ASSERT_EQ(0, ::mkdir(folder.c_str(), 0700));
+  ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+  const struct {
+    Args args;
+    std::string err;
+  } cases[] = {
+      {{"hive", "backup", folder, "--force"},
+       folder + " is a folder, not a regular file; name a file to write"},
+      {{"hive", "backup", fifo, "--force"}, fifo + " is not a regular file; name a file to write"},
+      {{"hive", "export", "Software", folder, "--force"},
+       folder + " is a folder, not a regular file; name a file to write"},
+  };
+  for (const auto& c : cases) {
+    const RunResult f = tool(c.args);
+    EXPECT_EQ(1, f.status) << c.err;
+    EXPECT_EQ(c.err + "\n", f.err);
+  }
+  struct stat st;
+  ASSERT_EQ(0, ::stat(folder.c_str(), &st));
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "commands.h"
 #include "errors.h"
 #include "file_io.h"
+#include "file_targets.h"
 #include "history.h"
 #include "key_path.h"
 #include "numbers.h"
@@ -52,6 +53,7 @@ struct FileArgs {
   bool skipBadLines = false;
   bool lf = false;
   bool dryRun = false;
+  bool force = false;
 };
 
 void exportHive(const Context& ctx, const FileArgs& args) {
@@ -75,6 +77,7 @@ void exportHive(const Context& ctx, const FileArgs& args) {
     std::cout.write(text.data(), static_cast<std::streamsize>(text.size()));
     return;
   }
+  refuseToReplace(file, args.force);
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   out.write(text.data(), static_cast<std::streamsize>(text.size()));
   out.close();
@@ -82,7 +85,7 @@ void exportHive(const Context& ctx, const FileArgs& args) {
   std::cout << "exported " << subject << " to " << file << '\n';
 }
 
-void importHive(const Context& ctx, const FileArgs& args) {
+void importHive(Context& ctx, const FileArgs& args) {
   const std::string& file = args.file;
   const std::string name = file == "-" ? "(standard input)" : file;
   const std::string bytes = readWholeFile(file);
@@ -153,6 +156,7 @@ void addHiveCommands(CLI::App& app, Context& ctx) {
       ->type_name("4|5");
   addCodePageOption(exportCmd, &ex->codePage);
   exportCmd->add_flag("--lf", ex->lf, "LF line ends instead of CRLF (standard output only)");
+  exportCmd->add_flag("--force", ex->force, "Replace the file when it exists");
   ctx.on(exportCmd, [&ctx, ex] { exportHive(ctx, *ex); });
 
   auto im = std::make_shared<FileArgs>();
