@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "admin/hive_admin.h"
+#include "platform/hive/hive_file.h"
 
 namespace tolvane::admin {
 
@@ -80,6 +81,10 @@ bool hiveBusy(const std::string& path) {
 }
 
 std::string storageCause(const std::string& path) {
+  if (path.size() > platform::kMaxHivePath) {
+    return "the hive path is too long (" + std::to_string(path.size()) + " bytes; the most is " +
+           std::to_string(platform::kMaxHivePath) + "): " + path;
+  }
   const std::string denied = deniedFolder(path);
   if (!denied.empty()) return "permission denied: " + denied;
   struct stat st;
@@ -93,6 +98,13 @@ std::string storageCause(const std::string& path) {
   if (statvfs(::stat(where.c_str(), &st) == 0 ? where.c_str() : "/", &fs) == 0) {
     if (fs.f_flag & ST_RDONLY) return "the hive is read-only: " + path;
     if (fs.f_bavail == 0) return "the disk is full: " + path;
+  }
+  // What stands at the path may be sound itself and still no hive.
+  if (exists && !S_ISREG(st.st_mode))
+    return "the hive is not a regular file: " + path + (S_ISDIR(st.st_mode) ? " is a folder" : "");
+  if (exists && st.st_nlink > 1) {
+    return "the hive has " + std::to_string(st.st_nlink) +
+           " names (hard links) and a hive must have one: " + path;
   }
   if (exists) {
     const std::vector<std::string> problems = hiveProblems(path);

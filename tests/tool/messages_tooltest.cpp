@@ -3,6 +3,7 @@
 // argument they concern, numbers that are never octal, missing keys.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -344,6 +345,54 @@ TEST_F(ToolTest, BackupToStandardOutputAndToWhatIsNotAFile) {
   struct stat st;
   ASSERT_EQ(0, ::stat(folder.c_str(), &st));
   EXPECT_TRUE(S_ISDIR(st.st_mode));
+}
+
+TEST_F(ToolTest, WhatStandsAtTheHivePathIsNamedForWhatItIs) {
+  ok({"restore"});
+  const std::string folder = path("folder");
+  const std::string fifo = path("fifo");
+  const std::string linked = path("linked.sqlite");
+  ASSERT_EQ(0, ::mkdir(folder.c_str(), 0700));
+  ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+  ASSERT_EQ(0, ::link(hive().c_str(), linked.c_str()));
+  const std::string tooLong = path(std::string(500, 'h'));
+  const std::string code = " (TVERR_KEY_OPEN_FAILED, -1006)\n";
+  const struct {
+    std::string hive;
+    std::string err;
+  } cases[] = {
+      {folder, "the hive is not a regular file: " + folder + " is a folder" + code},
+      {fifo, "the hive is not a regular file: " + fifo + code},
+      {linked, "the hive has 2 names (hard links) and a hive must have one: " + linked + code},
+  };
+  for (const auto& c : cases) {
+    const RunResult r = runTool({"conduits"}, {{"TOLVANE_HIVE", c.hive}});
+    EXPECT_EQ(1, r.status) << c.err;
+    EXPECT_EQ(c.err, r.err);
+  }
+  // A path beyond the hive's limit, cut in the message as every long argument.
+  RunResult r = runTool({"--hive", tooLong, "conduits"});
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ(
+      0u, r.err.find("the hive path is too long (" + std::to_string(tooLong.size()) +
+                     " bytes; the most is 480): " + tooLong.substr(0, 80) + "\xe2\x80\xa6" + code))
+      << r.err;
+  // No hive path at all.
+  r = runTool({"conduits"}, {{"TOLVANE_HIVE", ""}, {"HOME", ""}, {"XDG_CONFIG_HOME", ""}});
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ("no hive path: set TOLVANE_HIVE, XDG_CONFIG_HOME or HOME, or give --hive" + code,
+            r.err);
+}
+
+TEST_F(ToolTest, DiffOfStandardInputThatIsClosedOrEmpty) {
+  ok({"restore"});
+  RunResult r = shellTool(hive(), {"diff", "-", "current"}, "<&-");
+  EXPECT_EQ(2, r.status);
+  EXPECT_EQ("standard input is closed: pipe a registry file in or name one\n", r.err);
+  const std::string nothing;
+  r = runTool({"diff", "-", "current"}, {{"TOLVANE_HIVE", hive()}}, &nothing);
+  EXPECT_EQ(2, r.status);
+  EXPECT_EQ("(standard input) is empty: it is neither a hive nor a registry file\n", r.err);
 }
 
 }  // namespace

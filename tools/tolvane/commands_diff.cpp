@@ -1,6 +1,8 @@
 // `tolvane diff A B`: the keys and values that differ between two hives,
 // registry files or the default configuration; exit 0 when equal, 1 when
 // different, 2 when a side cannot be read.
+#include <fcntl.h>
+
 #include <iostream>
 #include <memory>
 
@@ -28,7 +30,11 @@ RawTree side(const std::string& which, const std::string& key) {
   if (which == "current") return readTree(key);
   if (which != "-" && looksLikeHive(which)) return readHiveFile(which, key);
   const std::string name = which == "-" ? "(standard input)" : which;
-  return readRegistryFile(readWholeFile(which), name, key, FileReading{});
+  if (which == "-" && ::fcntl(0, F_GETFD) < 0)
+    throw ToolError("standard input is closed: pipe a registry file in or name one");
+  const std::string bytes = readWholeFile(which);
+  if (bytes.empty()) throw ToolError(name + " is empty: it is neither a hive nor a registry file");
+  return readRegistryFile(bytes, name, key, FileReading{});
 }
 
 }  // namespace

@@ -70,8 +70,9 @@ std::string Context::hivePath() const {
 void Context::throwIfHiveDamaged(int32_t code) const {
   if (!causeKnown_) {
     causeKnown_ = true;
-    const std::string path = admin::hiveLocation();
-    if (!path.empty()) cause_ = admin::storageCause(path);
+    std::string path;
+    const admin::Status located = admin::locateHive(&path);
+    cause_ = located.ok() ? admin::storageCause(path) : located.reason;
   }
   if (!cause_.empty())
     throw ToolError(cause_ + " (" + codeName(code) + ", " + std::to_string(code) + ")", code);
