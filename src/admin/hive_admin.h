@@ -53,9 +53,12 @@ struct HiveReport {
   // The library's soundness rules and SQLite's full integrity check, each
   // line starting with the path; one line for a missing file.
   std::vector<std::string> problems;
-  // The file, its companions (-wal, -shm, -tvgen) beyond mode 0600, and its
-  // folder beyond 0700, each naming the path and its mode.
+  // The file or a companion (-wal, -shm, -tvgen) that others may write, and
+  // a folder that others may write without the sticky bit, each naming the
+  // path and its mode.
   std::vector<std::string> openToOthers;
+  // The file or a companion that others may read (a warning).
+  std::vector<std::string> readableByOthers;
 };
 HiveReport checkHive(const std::string& path);
 

@@ -51,18 +51,26 @@ HiveReport checkHive(const std::string& path) {
   } else {
     for (const std::string& p : hiveProblems(path)) report.problems.push_back(path + ": " + p);
   }
+  // What matters is who can change the configuration: the files must not
+  // be writable by others (readable is a warning: a hive holds no secrets
+  // the library knows of, but a private one is better). A folder others may
+  // write to lets them replace the files, unless its sticky bit keeps them
+  // to their own (as /tmp); a folder others may only read is fine.
   for (const char* suffix : {"", "-wal", "-shm", "-tvgen"}) {
     const std::string file = path + suffix;
     if (stat(file.c_str(), &st) != 0) continue;
-    if (st.st_mode & 07177) {
-      report.openToOthers.push_back(file + " is open to others (mode " + octal(st.st_mode) +
+    if (st.st_mode & 022) {
+      report.openToOthers.push_back(file + " can be changed by others (mode " + octal(st.st_mode) +
                                     ", expected 0600)");
+    } else if (st.st_mode & 044) {
+      report.readableByOthers.push_back(file + " can be read by others (mode " + octal(st.st_mode) +
+                                        "; 0600 keeps it private)");
     }
   }
   const std::string folder = folderOf(path);
-  if (stat(folder.c_str(), &st) == 0 && (st.st_mode & 07077)) {
-    report.openToOthers.push_back(folder + " is open to others (mode " + octal(st.st_mode) +
-                                  ", expected 0700)");
+  if (stat(folder.c_str(), &st) == 0 && (st.st_mode & 022) && !(st.st_mode & S_ISVTX)) {
+    report.openToOthers.push_back(folder + " can be changed by others (mode " + octal(st.st_mode) +
+                                  ", expected no write permission for others, or the sticky bit)");
   }
   return report;
 }

@@ -15,6 +15,7 @@
 #include "history.h"
 #include "key_path.h"
 #include "numbers.h"
+#include "output.h"
 #include "previews.h"
 
 namespace tolvane::tool {
@@ -23,21 +24,34 @@ namespace {
 
 void checkHive(const Context& ctx) {
   const std::string path = ctx.hivePath();
-  std::cout << "hive " << path << '\n';
   const admin::HiveReport report = admin::checkHive(path);
   const std::vector<std::string>& db = report.problems;
   const std::vector<std::string>& perms = report.openToOthers;
-  if (db.empty()) std::cout << "ok: the database is a sound Tolvane hive\n";
-  if (perms.empty()) std::cout << "ok: only its owner can read or change it\n";
-  for (const auto& p : db) std::cout << "problem: " << p << '\n';
-  for (const auto& p : perms) std::cout << "problem: " << p << '\n';
-  if (!report.exists) {
-    std::cout << "the library answers reads as an empty registry and makes the hive at the "
-                 "first write\n";
-  } else if (!db.empty()) {
-    std::cout << "the library refuses this file and changes nothing in it\n";
-    throw ToolError(admin::damagedHiveLine(db.front()));
+  const std::vector<std::string>& readable = report.readableByOthers;
+  if (ctx.json) {
+    Json problems = Json::array(), warnings = Json::array();
+    for (const auto& p : db) problems.push_back({{"problem", "database"}, {"message", p}});
+    for (const auto& p : perms) problems.push_back({{"problem", "permissions"}, {"message", p}});
+    for (const auto& w : readable) warnings.push_back({{"problem", "readable"}, {"message", w}});
+    printJson(std::cout, {{"hive", path},
+                          {"exists", report.exists},
+                          {"problems", problems},
+                          {"warnings", warnings}});
+  } else {
+    std::cout << "hive " << path << '\n';
+    if (db.empty()) std::cout << "ok: the database is a sound Tolvane hive\n";
+    if (perms.empty()) std::cout << "ok: only its owner can change it\n";
+    for (const auto& p : db) std::cout << "problem: " << p << '\n';
+    for (const auto& p : perms) std::cout << "problem: " << p << '\n';
+    for (const auto& w : readable) std::cout << "warning: " << w << '\n';
+    if (!report.exists) {
+      std::cout << "the library answers reads as an empty registry and makes the hive at the "
+                   "first write\n";
+    } else if (!db.empty()) {
+      std::cout << "the library refuses this file and changes nothing in it\n";
+    }
   }
+  if (report.exists && !db.empty()) throw ToolError(admin::damagedHiveLine(db.front()));
   if (!db.empty() || !perms.empty()) {
     const size_t n = db.size() + perms.size();
     throw ToolError("hive check: " + std::to_string(n) + " problem" + (n == 1 ? "" : "s") +
