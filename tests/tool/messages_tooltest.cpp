@@ -395,5 +395,19 @@ TEST_F(ToolTest, DiffOfStandardInputThatIsClosedOrEmpty) {
   EXPECT_EQ("(standard input) is empty: it is neither a hive nor a registry file\n", r.err);
 }
 
+TEST_F(ToolTest, ReadingABackupCopyLeavesItByteForByte) {
+  ok({"restore"});
+  const std::string copy = path("copy.sqlite");
+  ok({"hive", "backup", copy});
+  const std::string before = readFile(copy);
+  EXPECT_EQ("", ok({"diff", copy, "current"}));
+  ok({"conduits", "remove", "note"});
+  EXPECT_EQ(1, tool({"diff", copy, "current"}).status);
+  EXPECT_EQ(0, tool({"diff", "defaults", copy}).status);  // the copy is the default state
+  EXPECT_EQ(before, readFile(copy));
+  for (const char* suffix : {"-wal", "-shm", "-tvgen", "-journal"})
+    EXPECT_FALSE(std::ifstream(copy + suffix).good()) << suffix;
+}
+
 }  // namespace
 }  // namespace tolvane::tooltest
