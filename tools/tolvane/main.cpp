@@ -2,10 +2,11 @@
 // the Quendel sync system (conduits, desktop modules, shared settings),
 // compares, watches and undoes changes to it, and moves it between machines.
 //
-// Exit status: 0 on success (diff: the two sides are equal); 1 when the
-// library or a check reports a failure (one line on stderr names what failed
-// and the code; diff: the sides differ); 2 for a command line that cannot be
-// parsed (diff: also when a side cannot be read).
+// Exit status: 0 on success (diff and the dry runs: nothing differs); 1 when
+// the library or a check reports a failure, output included (one line on
+// stderr names what failed and the code; diff and the dry runs: something
+// differs); 2 for a command line that cannot be parsed (diff: also when a
+// side cannot be read); 128 + the signal for a watch a signal ended.
 #include <tolvane/tolvane.h>
 
 #include <CLI/CLI.hpp>
@@ -33,9 +34,10 @@ bool fromStorage(int32_t code) {
 }
 
 constexpr const char* kFooter =
-    "Exit status: 0 success (diff: equal); 1 failure, one line on standard error naming what "
-    "failed and the library's code (diff: different); 2 a command line that cannot be parsed "
-    "(diff: a side that cannot be read).\n"
+    "Exit status: 0 success (diff and the dry runs: no difference); 1 failure, one line on "
+    "standard error naming what failed and the library's code (diff and the dry runs: a "
+    "difference); 2 a command line that cannot be parsed (diff: a side that cannot be read); "
+    "130 watch ended by Ctrl-C.\n"
     "\n"
     "Environment: TOLVANE_HIVE the hive file (--hive overrides it); XDG_CONFIG_HOME and HOME "
     "place the per-user default, $XDG_CONFIG_HOME/tolvane/hkcu.sqlite or "
@@ -43,8 +45,11 @@ constexpr const char* kFooter =
     "hive's file system is taken for one shared between machines; TMPDIR where diff and the dry "
     "runs make their temporary hives.\n"
     "\n"
-    "With --json, every listing, show, diff, watch and dry run prints JSON (docs/tool.md), and "
-    "a failure prints {\"error\": {...}} on standard error.\n"
+    "Numbers are decimal, or hexadecimal after 0x; never octal.\n"
+    "\n"
+    "With --json, every listing, show, diff, watch, hive check and dry run prints JSON "
+    "(tool.md in the documentation folder), and a failure prints {\"error\": {...}} on "
+    "standard error.\n"
     "\n"
     "See tolvane(1).";
 
