@@ -53,12 +53,14 @@ struct HiveReport {
   // The library's soundness rules and SQLite's full integrity check, each
   // line starting with the path; one line for a missing file.
   std::vector<std::string> problems;
-  // The file, its companions (-wal, -shm, -journal, -tvgen) beyond mode
-  // 0600, and its folder beyond 0700, each naming the path and its mode;
-  // every name beside the hive (the -history folder too) another account
-  // owns, or that is of the wrong kind or writable by others, naming the
-  // owner or the cause; each line says what to do.
+  // Who may change the hive: the file or a companion (-wal, -shm, -journal,
+  // -tvgen) that others may write, a folder that others may write without
+  // the sticky bit, each naming the path and its mode; and every name beside
+  // the hive (the -history folder too) another account owns, or that is of
+  // the wrong kind, naming the owner or the cause. Each line says what to do.
   std::vector<std::string> openToOthers;
+  // The file or a companion that others may read (a warning).
+  std::vector<std::string> readableByOthers;
   // What killed restores left behind (restoreLeftovers), each with what
   // becomes of it.
   std::vector<std::string> leftovers;

@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "admin/hive_admin.h"
+#include "platform/hive/hive_file.h"
 
 namespace tolvane::admin {
 
@@ -64,26 +65,29 @@ HiveReport checkHive(const std::string& path) {
   // A link at the hive's name, followed only when it is the user's.
   const std::string placeProblem = hivePlaceProblem(path);
   if (placeProblem.rfind(path + " is a symbolic link", 0) == 0) ownerLine(placeProblem);
+  // What matters is who can change the configuration: the files must not
+  // be writable by others (readable is a warning: a hive holds no secrets
+  // the library knows of, but a private one is better). A folder others may
+  // write to lets them replace the files, unless its sticky bit keeps them
+  // to their own (as /tmp); a folder others may only read is fine.
   for (const char* suffix : {"", "-wal", "-shm", "-journal", "-tvgen"}) {
     const std::string file = path + suffix;
     if (ownerLine(sideFileProblem(file)) && lstat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
       continue;
     if (lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (st.st_mode & 07177) {
-      report.openToOthers.push_back(file + " is open to others (mode " + octal(st.st_mode) +
-                                    ", expected 0600); chmod 600 " + file);
+    if (st.st_mode & 022) {
+      report.openToOthers.push_back(file + " can be changed by others (mode " + octal(st.st_mode) +
+                                    ", expected 0600)");
+    } else if (st.st_mode & 044) {
+      report.readableByOthers.push_back(file + " can be read by others (mode " + octal(st.st_mode) +
+                                        "; 0600 keeps it private)");
     }
   }
   ownerLine(sideFolderProblem(path + "-history"));
   const std::string folder = folderOf(path);
-  if (stat(folder.c_str(), &st) == 0 && (st.st_mode & S_ISVTX)) {
-    report.openToOthers.push_back(
-        folder +
-        " is a shared (sticky) folder: others may plant files beside the hive "
-        "(the library refuses any it finds); a folder of your own is safer");
-  } else if (stat(folder.c_str(), &st) == 0 && (st.st_mode & 07077)) {
-    report.openToOthers.push_back(folder + " is open to others (mode " + octal(st.st_mode) +
-                                  ", expected 0700); chmod 700 " + folder);
+  if (stat(folder.c_str(), &st) == 0 && (st.st_mode & 022) && !(st.st_mode & S_ISVTX)) {
+    report.openToOthers.push_back(folder + " can be changed by others (mode " + octal(st.st_mode) +
+                                  ", expected no write permission for others, or the sticky bit)");
   }
   if (stat(folder.c_str(), &st) == 0 && st.st_uid != geteuid() && st.st_uid != 0)
     ownerLine(placeProblem);
@@ -108,6 +112,10 @@ bool hiveBusy(const std::string& path) {
 }
 
 std::string storageCause(const std::string& path) {
+  if (path.size() > platform::kMaxHivePath) {
+    return "the hive path is too long (" + std::to_string(path.size()) + " bytes; the most is " +
+           std::to_string(platform::kMaxHivePath) + "): " + path;
+  }
   const std::string denied = deniedFolder(path);
   if (!denied.empty()) return "permission denied: " + denied;
   // A file beside the hive the user does not own, of the wrong kind, or
@@ -127,6 +135,13 @@ std::string storageCause(const std::string& path) {
   if (statvfs(::stat(where.c_str(), &st) == 0 ? where.c_str() : "/", &fs) == 0) {
     if (fs.f_flag & ST_RDONLY) return "the hive is read-only: " + path;
     if (fs.f_bavail == 0) return "the disk is full: " + path;
+  }
+  // What stands at the path may be sound itself and still no hive.
+  if (exists && !S_ISREG(st.st_mode))
+    return "the hive is not a regular file: " + path + (S_ISDIR(st.st_mode) ? " is a folder" : "");
+  if (exists && st.st_nlink > 1) {
+    return "the hive has " + std::to_string(st.st_nlink) +
+           " names (hard links) and a hive must have one: " + path;
   }
   if (exists) {
     const std::vector<std::string> problems = hiveProblems(path);

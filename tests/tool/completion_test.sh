@@ -37,6 +37,18 @@ expect tolvane restore --d "--dry-run"
 expect tolvane hive import --d "--dry-run"
 expect tolvane diff def "defaults"
 expect tolvane --no "--no-backup"
+# The hive named by --hive=PATH (as bash splits it, and whole) and by
+# TOLVANE_HIVE before the command; none of them is the default hive.
+mkdir "$dir/other"
+"$tool" --hive "$dir/other/h.sqlite" restore >/dev/null || exit 1
+"$tool" --hive "$dir/other/h.sqlite" conduits install cxyz --type 0 >/dev/null || exit 1
+expect tolvane --hive = "$dir/other/h.sqlite" conduits show cx "cxyz"
+expect tolvane "--hive=$dir/other/h.sqlite" conduits show cx "cxyz"
+COMP_LINE="TOLVANE_HIVE=$dir/other/h.sqlite tolvane conduits show cx"
+expect tolvane conduits show cx "cxyz"
+COMP_LINE=""
+HOME=$dir/nohome XDG_CONFIG_HOME="" TOLVANE_HIVE=$dir/other/h.sqlite expect tolvane conduits show cx "cxyz"
+expect tolvane hive b "backup"
 
 [[ $(complete -p tolvane) == "complete -F _tolvane tolvane" ]] || {
   echo "FAIL: not registered for tolvane"

@@ -168,8 +168,8 @@ TEST_F(ConduitsTest, RemoveByCreatorAndByLibrary) {
 
   EXPECT_EQ("removed 2 registrations with conduit library shared.dll\n",
             ok({"conduits", "remove", "--library", "shared.dll"}));
-  EXPECT_EQ("removed 0 registrations with conduit library none.dll\n",
-            ok({"conduits", "remove", "--library", "none.dll"}));
+  // A removal that matches nothing fails, in both forms.
+  EXPECT_EQ(1, tool({"conduits", "remove", "--library", "none.dll"}).status);
   EXPECT_EQ("removed 1 registration of dddd\n", ok({"conduits", "remove", "dddd"}));
 
   const Json list = json({"conduits"});

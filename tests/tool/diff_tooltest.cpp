@@ -110,8 +110,9 @@ TEST_F(DiffTest, DryRunsPrintTheChangesAndLeaveTheHiveByteForByte) {
   const std::string history = ok({"history"});
 
   // What --reset would do: cldr's priority back, note installed again.
+  // Each dry run that would change something exits 1, as diff does.
   RunResult r = tool({"restore", "--reset", "--dry-run"});
-  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(1, r.status) << r.err;
   EXPECT_NE(std::string::npos,
             r.out.find("value changed  Software\\Tarvenco\\Quendel\\Component0  \"Priority\"  "
                        "REG_DWORD 9 -> REG_DWORD 2"))
@@ -128,14 +129,16 @@ TEST_F(DiffTest, DryRunsPrintTheChangesAndLeaveTheHiveByteForByte) {
             "\"Priority\"=dword:00000001\r\n\"Colour\"=\"red\"\r\n"
             "[-HKEY_CURRENT_USER\\Software\\Tarvenco\\Quendel\\Component1]\r\n");
   r = tool({"hive", "import", "--dry-run", file});
-  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(1, r.status) << r.err;
   EXPECT_EQ(0u, r.out.find("value changed  Software\\Tarvenco\\Quendel\\Component0  \"Priority\"  "
                            "REG_DWORD 9 -> REG_DWORD 1\n"
                            "value added    Software\\Tarvenco\\Quendel\\Component0  \"Colour\"  "
                            "REG_SZ \"red\"\n"
                            "key removed    Software\\Tarvenco\\Quendel\\Component1\n"))
       << r.out;
-  const Json doc = json({"hive", "import", "--dry-run", file});
+  r = tool({"--json", "hive", "import", "--dry-run", file});
+  EXPECT_EQ(1, r.status) << r.err;
+  const Json doc = Json::parse(r.out);
   EXPECT_EQ(false, doc["equal"]);
 
   // The dry run reads the file as the import would, bad lines and all.
@@ -147,7 +150,7 @@ TEST_F(DiffTest, DryRunsPrintTheChangesAndLeaveTheHiveByteForByte) {
   EXPECT_EQ(1, r.status);
   EXPECT_NE(std::string::npos, r.err.find("bad.reg:5: bad value data")) << r.err;
   r = tool({"hive", "import", "--dry-run", "--skip-bad-lines", bad});
-  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(1, r.status) << r.err;
   EXPECT_EQ(
       "value added    Software\\Tarvenco\\Quendel\\Component0  \"Colour\"  REG_SZ \"green\"\n",
       r.out);

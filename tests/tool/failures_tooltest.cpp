@@ -138,8 +138,10 @@ const FailureCase kFailures[] = {
     {"TooLongName",
      {{"modules", "install", "abcd"}},
      {"modules", "set", "abcd", std::string(256, 'N'), "--dword", "1"},
-     "abcd " + std::string(256, 'N') +
-         ": a value name of more than 255 characters could not be read back, so nothing was "
+     // The name is cut in the message, to 80 characters and an ellipsis.
+     "abcd " + std::string(80, 'N') +
+         "\xe2\x80\xa6: a value name of more than 255 characters could not be read back, so "
+         "nothing was "
          "stored (TVERR_WRITE_FAILED, -1008)"},
     {"TooLongSetting",
      {},

@@ -77,33 +77,68 @@ TEST_F(HiveTest, CheckPassesOnAHiveTheLibraryMadeAndAddsNoFile) {
   const std::set<std::string> before = namesIn(folder());
   EXPECT_EQ("hive " + hive() +
                 "\nok: the database is a sound Tolvane hive\n"
-                "ok: only its owner can read or change it\n",
+                "ok: only its owner can change it\n",
             ok({"hive", "check"}));
   EXPECT_EQ(before, namesIn(folder()));
 }
 
-TEST_F(HiveTest, CheckReportsAFileOrFolderOpenToOthers) {
+TEST_F(HiveTest, CheckJudgesPermissionsByWhoCanChangeTheHive) {
+  // A file others can write to, or a folder others can write to without the
+  // sticky bit, is a problem; a file others can read is a warning; a folder
+  // others can only read or enter is fine.
   struct Case {
     bool onFolder;
     mode_t mode;
-    const char* shown;
-  } const cases[] = {{false, 0644, "0644, expected 0600"},
-                     {false, 0660, "0660, expected 0600"},
-                     {false, 0700, "0700, expected 0600"},
-                     {true, 0755, "0755, expected 0700"},
-                     {true, 0770, "0770, expected 0700"}};
+    const char* line;  // after the path; empty: nothing to report
+    bool problem;
+  } const cases[] = {
+      {false, 0644, " can be read by others (mode 0644; 0600 keeps it private)", false},
+      {false, 0640, " can be read by others (mode 0640; 0600 keeps it private)", false},
+      {false, 0660, " can be changed by others (mode 0660, expected 0600)", true},
+      {false, 0602, " can be changed by others (mode 0602, expected 0600)", true},
+      {false, 0700, "", false},
+      {true, 0755, "", false},
+      {true, 0711, "", false},
+      {true, 01777, "", false},
+      {true, 0770,
+       " can be changed by others (mode 0770, expected no write permission for others, or the "
+       "sticky bit)",
+       true},
+      {true, 0777,
+       " can be changed by others (mode 0777, expected no write permission for others, or the "
+       "sticky bit)",
+       true},
+  };
   ok({"restore"});
   for (const Case& c : cases) {
     const std::string target = c.onFolder ? folder() : hive();
     ASSERT_EQ(0, chmod(target.c_str(), c.mode));
     const RunResult r = tool({"hive", "check"});
-    EXPECT_EQ(1, r.status) << target;
-    EXPECT_NE(std::string::npos,
-              r.out.find("problem: " + target + " is open to others (mode " + c.shown + ")"))
-        << r.out;
-    EXPECT_EQ("hive check: 1 problem with " + hive() + "\n", r.err);
     ASSERT_EQ(0, chmod(target.c_str(), c.onFolder ? 0700 : 0600));
+    EXPECT_EQ(c.problem ? 1 : 0, r.status) << target << " " << std::oct << c.mode;
+    if (c.problem) {
+      EXPECT_NE(std::string::npos, r.out.find("problem: " + target + c.line + "\n")) << r.out;
+      EXPECT_EQ("hive check: 1 problem with " + hive() + "\n", r.err);
+    } else if (*c.line) {
+      EXPECT_NE(std::string::npos, r.out.find("warning: " + target + c.line + "\n")) << r.out;
+      EXPECT_NE(std::string::npos, r.out.find("ok: only its owner can change it\n")) << r.out;
+      EXPECT_EQ("", r.err);
+    } else {
+      EXPECT_EQ(std::string::npos, r.out.find("warning")) << r.out;
+      EXPECT_EQ("", r.err) << std::oct << c.mode;
+    }
   }
+  // As JSON, each finding with its kind.
+  ASSERT_EQ(0, chmod(hive().c_str(), 0664));
+  const RunResult r = tool({"--json", "hive", "check"});
+  ASSERT_EQ(0, chmod(hive().c_str(), 0600));
+  EXPECT_EQ(1, r.status);
+  const nlohmann::json doc = nlohmann::json::parse(r.out);
+  EXPECT_EQ(hive(), doc["hive"]);
+  EXPECT_EQ(true, doc["exists"]);
+  ASSERT_EQ(1u, doc["problems"].size()) << doc;
+  EXPECT_EQ("permissions", doc["problems"][0]["problem"]);
+  EXPECT_EQ(0u, doc["warnings"].size());
   EXPECT_EQ(0, tool({"hive", "check"}).status);
 }
 

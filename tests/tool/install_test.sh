@@ -41,7 +41,8 @@ done <"$build/install_manifest.txt"
 
 for f in include/tolvane/tolvane.h lib/libtolvane.so.1.0.0 lib/pkgconfig/tolvane.pc \
          lib/cmake/tolvane/tolvaneConfig.cmake lib/cmake/tolvane/tolvaneConfigVersion.cmake \
-         bin/tolvane share/man/man1/tolvane.1 share/bash-completion/completions/tolvane; do
+         bin/tolvane share/man/man1/tolvane.1 share/bash-completion/completions/tolvane \
+         share/doc/tolvane/tool.md share/doc/tolvane/tool.schema.json; do
   [ -f "$prefix/$f" ] || fail "not installed: $f"
 done
 # The manual page is roff that man reads; the completion is the tool's own.

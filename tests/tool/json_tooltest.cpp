@@ -68,7 +68,9 @@ TEST_F(JsonShapeTest, EveryCommandPrintsItsDocumentedShape) {
       {{"--json", "check"}, "check", 1},
       {{"--json", "diff", "current", "defaults"}, "diff", 1},
       {{"--json", "diff", "defaults", "defaults"}, "diff", 0},
-      {{"--json", "restore", "--reset", "--dry-run"}, "diff", 0},
+      // Dry runs that would change something exit 1, as diff does.
+      {{"--json", "restore", "--reset", "--dry-run"}, "diff", 1},
+      // odd.reg is imported already: nothing to change.
       {{"--json", "hive", "import", "--dry-run", path("odd.reg")}, "diff", 0},
       {{"--json", "history"}, "history", 0},
       {{"--json", "key", "list", "Software\\Tarvenco\\Quendel\\Component0"}, "keyList", 0},
@@ -86,7 +88,7 @@ TEST_F(JsonShapeTest, WatchLinesAndErrorsHaveTheirShapes) {
   ok({"conduits", "set", "cldr", "Name", "--text", "new"});
   ok({"conduits", "remove", "cnts"});
   ASSERT_TRUE(w.waitFor("key-removed", 1000)) << w.out();
-  EXPECT_EQ(0, w.stop(SIGINT));
+  EXPECT_EQ(130, w.stop(SIGINT));
   size_t lines = 0;
   const std::string& out = w.out();
   for (size_t at = 0; at < out.size(); ++lines) {

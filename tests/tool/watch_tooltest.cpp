@@ -33,7 +33,7 @@ TEST_F(WatchTest, SeesAnotherProcessesChangesWithinASecond) {
   EXPECT_TRUE(w->waitFor("key removed    Software\\Tarvenco\\Quendel\\Component0", 1000))
       << w->out();
 
-  EXPECT_EQ(0, w->stop(SIGINT));
+  EXPECT_EQ(130, w->stop(SIGINT));  // as a shell reports Ctrl-C
   EXPECT_EQ(
       "value added    Software\\Tarvenco\\Quendel\\Component0  \"Colour\"  REG_SZ \"blue\"\n"
       "value changed  Software\\Tarvenco\\Quendel\\Component0  \"Colour\"  REG_SZ \"blue\" -> "
@@ -48,7 +48,7 @@ TEST_F(WatchTest, JsonLinesAndAKeyOfItsOwn) {
   ok({"conduits", "set", "abcd", "Colour", "--text", "blue"});  // elsewhere: not shown
   ok({"settings", "set", "direct-port", "COM3"});
   ASSERT_TRUE(w->waitFor("COM3", 1000)) << w->out();
-  EXPECT_EQ(0, w->stop(SIGTERM));
+  EXPECT_EQ(143, w->stop(SIGTERM));
 
   std::vector<Json> lines;
   std::string text = w->out();

@@ -7,16 +7,33 @@ _tolvane_creators() {
   "${_tolvane_cmd[@]}" "$family" 2>/dev/null | awk 'NR > 1 { print $1 }'
 }
 
+# The hive the command line names: --hive PATH, --hive=PATH (which bash may
+# split into "--hive" "=" "PATH"), or TOLVANE_HIVE=PATH before the command;
+# the listing is run on it, as the command would be.
 _tolvane() {
   local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
   local i word cmd="" sub="" args=0
   _tolvane_cmd=("${COMP_WORDS[0]}")
+  local before=${COMP_LINE%%"${COMP_WORDS[0]}"*}
+  if [[ $before =~ (^|[[:space:]])TOLVANE_HIVE=([^[:space:]]*) ]]; then
+    local value=${BASH_REMATCH[2]}
+    value=${value#[\"\']} value=${value%[\"\']}
+    _tolvane_cmd=(env "TOLVANE_HIVE=$value" "${COMP_WORDS[0]}")
+  fi
   for ((i = 1; i < COMP_CWORD; i++)); do
     word=${COMP_WORDS[i]}
     case $word in
       --hive)
+        if [[ ${COMP_WORDS[i + 1]} == "=" ]]; then
+          ((i++))
+          [[ $i -eq $((COMP_CWORD - 1)) ]] && { prev=--hive; break; }
+        fi
         _tolvane_cmd+=(--hive "${COMP_WORDS[i + 1]}")
         ((i++))
+        continue
+        ;;
+      --hive=*)
+        _tolvane_cmd+=(--hive "${word#--hive=}")
         continue
         ;;
       -*) continue ;;
@@ -30,6 +47,7 @@ _tolvane() {
     fi
   done
 
+  [[ $prev == "=" && ${COMP_WORDS[COMP_CWORD - 2]} == --hive ]] && prev=--hive
   case $prev in
     --hive)
       COMPREPLY=($(compgen -f -- "$cur"))
@@ -80,13 +98,15 @@ _tolvane() {
       ;;
     hive)
       if [[ -z $sub ]]; then
-        words="path check export import"
+        words="path check export import backup restore"
       else
         case $sub in
-          export) options="--format --codepage --lf --help" ;;
+          export) options="--format --codepage --lf --force --help" ;;
           import) options="--codepage --skip-bad-lines --dry-run --help" ;;
+          backup) options="--force --help" ;;
         esac
-        [[ $sub == import || ($sub == export && args == 1) ]] && COMPREPLY=($(compgen -f -- "$cur"))
+        [[ $sub =~ ^(import|backup|restore)$ || ($sub == export && args == 1) ]] &&
+          COMPREPLY=($(compgen -f -- "$cur"))
       fi
       ;;
     restore) options="--reset --dry-run --help" ;;

@@ -7,6 +7,8 @@
 #include "commands.h"
 #include "errors.h"
 #include "history.h"
+#include "file_io.h"
+#include "file_targets.h"
 
 namespace tolvane::tool {
 
@@ -20,10 +22,21 @@ void addBackupCommands(CLI::App& hive, Context& ctx) {
       "backup",
       "Write a complete copy of the hive to a file (one self-contained SQLite file, mode "
       "0600), safely while programs use the hive");
-  backupCmd->add_option("file", backup->file, "File to write")->required();
+  backupCmd->add_option("file", backup->file, "File to write, - for standard output")->required();
   backupCmd->add_flag("--force", backup->force, "Replace the file when it exists");
   ctx.on(backupCmd, [&ctx, backup] {
     const std::string hive = ctx.hivePath();
+    if (backup->file == "-") {
+      // Made and checked as a file of its own, then sent whole.
+      admin::ScratchFolder dir;
+      require(dir.make("tolvane-backup-"));
+      const std::string copy = dir.file("backup.sqlite");
+      require(admin::backupHive(hive, copy, false));
+      const std::string bytes = readWholeFile(copy);
+      std::cout.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+      return;
+    }
+    refuseToReplace(backup->file, backup->force);
     require(admin::backupHive(hive, backup->file, backup->force));
     std::cout << "backed up " << hive << " to " << backup->file << '\n';
   });

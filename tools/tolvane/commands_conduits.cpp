@@ -13,6 +13,7 @@
 #include "key_values.h"
 #include "library_reads.h"
 #include "listed_keys.h"
+#include "numbers.h"
 #include "output.h"
 #include "value_commands.h"
 
@@ -226,9 +227,11 @@ void addConduitCommands(CLI::App& app, Context& ctx) {
   CLI::App* install = conduits->add_subcommand(
       "install", "Register a conduit from an information block (TvInstallConduit)");
   install->add_option("creator", in->creator, "Four-character creator")->required();
-  addDwordOption(install, "--type", in->type,
-                 "1, 2 or 3 register under an Application<N> key, any other number under a "
-                 "Component<N> key")
+  install
+      ->add_option("--type", in->type,
+                   "0 registers under a Component<N> key; 1, 2 or 3 under an Application<N> key")
+      ->transform(numberIn(0, 3))
+      ->type_name("0-3")
       ->required();
   addDwordOption(install, "--priority", in->priority, "Priority (default 2)");
   struct BlockOption {
@@ -281,6 +284,10 @@ void addConduitCommands(CLI::App& app, Context& ctx) {
                                      kNotAConduit);
     });
     if (rm->library) {
+      if (n == 0) {
+        throw ToolError(*rm->library +
+                        ": no registration has this conduit library (letter case counts)");
+      }
       std::cout << "removed " << n << " registration" << (n == 1 ? "" : "s")
                 << " with conduit library " << *rm->library << '\n';
       return;

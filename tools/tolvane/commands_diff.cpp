@@ -1,6 +1,8 @@
 // `tolvane diff A B`: the keys and values that differ between two hives,
 // registry files or the default configuration; exit 0 when equal, 1 when
 // different, 2 when a side cannot be read.
+#include <fcntl.h>
+
 #include <iostream>
 #include <memory>
 
@@ -28,7 +30,11 @@ RawTree side(const std::string& which, const std::string& key) {
   if (which == "current") return readTree(key);
   if (which != "-" && looksLikeHive(which)) return readHiveFile(which, key);
   const std::string name = which == "-" ? "(standard input)" : which;
-  return readRegistryFile(readWholeFile(which), name, key, FileReading{});
+  if (which == "-" && ::fcntl(0, F_GETFD) < 0)
+    throw ToolError("standard input is closed: pipe a registry file in or name one");
+  const std::string bytes = readWholeFile(which);
+  if (bytes.empty()) throw ToolError(name + " is empty: it is neither a hive nor a registry file");
+  return readRegistryFile(bytes, name, key, FileReading{});
 }
 
 }  // namespace
@@ -48,8 +54,13 @@ void addDiffCommand(CLI::App& app, Context& ctx) {
                    "Software\\Tarvenco\\Quendel; \"\" for the whole of HKEY_CURRENT_USER)");
   ctx.on(diff, [&ctx, a, diff] {
     ctx.failedStatus = 2;
-    const std::string key = diff->count("--key") ? relativeKeyPath(a->key) : productKeyPath();
-    const std::vector<Change> changes = compareTrees(side(a->from, key), side(a->to, key));
+    const bool keyGiven = diff->count("--key") > 0;
+    const std::string key = keyGiven ? relativeKeyPath(a->key) : productKeyPath();
+    const RawTree from = side(a->from, key), to = side(a->to, key);
+    // A key given that neither side holds is a mistyped one, not an equality.
+    if (keyGiven && !key.empty() && from.empty() && to.empty())
+      throw ToolError(noSuchKeyLine(key, "either " + a->from + " or " + a->to));
+    const std::vector<Change> changes = compareTrees(from, to);
     printChanges(std::cout, changes, ctx.json);
     ctx.status = changes.empty() ? 0 : 1;
   });

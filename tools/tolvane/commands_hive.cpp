@@ -12,9 +12,12 @@
 #include "config_check.h"
 #include "errors.h"
 #include "file_io.h"
+#include "file_targets.h"
 #include "history.h"
 #include "key_path.h"
 #include "listed_keys.h"
+#include "numbers.h"
+#include "output.h"
 #include "previews.h"
 #include "tree_diff.h"
 #include "undo_plan.h"
@@ -25,21 +28,34 @@ namespace {
 
 void checkHive(const Context& ctx) {
   const std::string path = ctx.hivePath();
-  std::cout << "hive " << path << '\n';
   const admin::HiveReport report = admin::checkHive(path);
   const std::vector<std::string>& db = report.problems;
   const std::vector<std::string>& perms = report.openToOthers;
-  if (db.empty()) std::cout << "ok: the database is a sound Tolvane hive\n";
-  if (perms.empty()) std::cout << "ok: only its owner can read or change it\n";
-  for (const auto& p : db) std::cout << "problem: " << p << '\n';
-  for (const auto& p : perms) std::cout << "problem: " << p << '\n';
-  if (!report.exists) {
-    std::cout << "the library answers reads as an empty registry and makes the hive at the "
-                 "first write\n";
-  } else if (!db.empty()) {
-    std::cout << "the library refuses this file and changes nothing in it\n";
-    throw ToolError(admin::damagedHiveLine(db.front()));
+  const std::vector<std::string>& readable = report.readableByOthers;
+  if (ctx.json) {
+    Json problems = Json::array(), warnings = Json::array();
+    for (const auto& p : db) problems.push_back({{"problem", "database"}, {"message", p}});
+    for (const auto& p : perms) problems.push_back({{"problem", "permissions"}, {"message", p}});
+    for (const auto& w : readable) warnings.push_back({{"problem", "readable"}, {"message", w}});
+    printJson(std::cout, {{"hive", path},
+                          {"exists", report.exists},
+                          {"problems", problems},
+                          {"warnings", warnings}});
+  } else {
+    std::cout << "hive " << path << '\n';
+    if (db.empty()) std::cout << "ok: the database is a sound Tolvane hive\n";
+    if (perms.empty()) std::cout << "ok: only its owner can change it\n";
+    for (const auto& p : db) std::cout << "problem: " << p << '\n';
+    for (const auto& p : perms) std::cout << "problem: " << p << '\n';
+    for (const auto& w : readable) std::cout << "warning: " << w << '\n';
+    if (!report.exists) {
+      std::cout << "the library answers reads as an empty registry and makes the hive at the "
+                   "first write\n";
+    } else if (!db.empty()) {
+      std::cout << "the library refuses this file and changes nothing in it\n";
+    }
   }
+  if (report.exists && !db.empty()) throw ToolError(admin::damagedHiveLine(db.front()));
   if (!db.empty() || !perms.empty()) {
     const size_t n = db.size() + perms.size();
     throw ToolError("hive check: " + std::to_string(n) + " problem" + (n == 1 ? "" : "s") +
@@ -56,6 +72,7 @@ struct FileArgs {
   bool lf = false;
   bool dryRun = false;
   bool strict = false;
+  bool force = false;
 };
 
 // The configuration check's findings that `before` (the findings before an
@@ -104,11 +121,12 @@ void exportHive(const Context& ctx, const FileArgs& args) {
     std::cout.write(text.data(), static_cast<std::streamsize>(text.size()));
     return;
   }
+  refuseToReplace(file, args.force);
   writeFileAtomically(file, text, 0600);
   std::cout << "exported " << subject << " to " << file << '\n';
 }
 
-void importHive(const Context& ctx, const FileArgs& args) {
+void importHive(Context& ctx, const FileArgs& args) {
   const std::string& file = args.file;
   const std::string name = file == "-" ? "(standard input)" : file;
   const std::string bytes = readWholeFile(file);
@@ -163,7 +181,9 @@ void importHive(const Context& ctx, const FileArgs& args) {
 void addCodePageOption(CLI::App* cmd, unsigned* codePage) {
   cmd->add_option("--codepage", *codePage,
                   "Windows code page of REGEDIT4 files (default 1252; e.g. 1250, 1251, 932, "
-                  "65001); the hive's texts are UTF-8 and converted to and from it");
+                  "65001); the hive's texts are UTF-8 and converted to and from it")
+      ->transform(numberIn(0, UINT32_MAX))
+      ->type_name("N");
 }
 
 }  // namespace
@@ -196,9 +216,11 @@ void addHiveCommands(CLI::App& app, Context& ctx) {
       ->add_option("--format", ex->format,
                    "4: REGEDIT4, 8-bit (default); 5: Windows Registry Editor Version 5.00, "
                    "UTF-16LE")
-      ->check(CLI::IsMember({4, 5}));
+      ->transform(numberIn(4, 5))
+      ->type_name("4|5");
   addCodePageOption(exportCmd, &ex->codePage);
   exportCmd->add_flag("--lf", ex->lf, "LF line ends instead of CRLF (standard output only)");
+  exportCmd->add_flag("--force", ex->force, "Replace the file when it exists");
   ctx.on(exportCmd, [&ctx, ex] { exportHive(ctx, *ex); });
 
   auto im = std::make_shared<FileArgs>();

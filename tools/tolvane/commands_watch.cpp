@@ -1,5 +1,6 @@
 // `tolvane watch [KEYPATH]`: every change to the keys and values below a key,
-// made by any process, printed as it happens until interrupted.
+// made by any process, printed as it happens until interrupted (exit status
+// 128 + the signal's number: 130 for Ctrl-C).
 //
 // Every writer of the hive raises the shared change counter in the file
 // "<hive>-tvgen" to an odd value before its commit and to the next even one
@@ -19,6 +20,7 @@
 #include <memory>
 
 #include "commands.h"
+#include "errors.h"
 #include "key_path.h"
 #include "listed_keys.h"
 #include "raw_hive.h"
@@ -31,10 +33,11 @@ namespace {
 constexpr long kPollMs = 50;
 constexpr uint64_t kNoCounter = ~0ull;
 
+// The signal that ends the watch; 0 while it runs.
 volatile std::sig_atomic_t g_stop = 0;
 
-void onSignal(int) {
-  g_stop = 1;
+void onSignal(int sig) {
+  g_stop = sig;
 }
 
 // Ends the watch on Ctrl-C or a termination request, interrupting the wait.
@@ -71,8 +74,15 @@ void watch(Context& ctx, const std::string& keyPath) {
   // read moves it past the value kept and is seen at the next poll.
   uint64_t seen = counterOf(counterFile);
   RawTree last = readTree(key);
-  std::cerr << "watching " << fullKeyPath(key) << " in " << ctx.hivePath() << " (Ctrl-C ends)"
-            << std::endl;
+  // A key that is not there is a mistyped one, unless the library makes it
+  // as the system runs: the product key and the keys below it.
+  const std::string product = productKeyPath();
+  const bool madeByLibrary = admin::namesEqual(key.substr(0, product.size()), product) &&
+                             (key.size() == product.size() || key[product.size()] == '\\');
+  if (!key.empty() && last.empty() && !madeByLibrary)
+    throw ToolError(noSuchKeyLine(key, ctx.hivePath()));
+  std::cerr << "watching " << fullKeyPath(key) << (last.empty() ? " (not there yet)" : "") << " in "
+            << ctx.hivePath() << " (Ctrl-C ends)" << std::endl;
   while (!g_stop && std::cout) {
     pause();
     const uint64_t now = counterOf(counterFile);
@@ -89,6 +99,8 @@ void watch(Context& ctx, const std::string& keyPath) {
     std::cout.flush();
     last = std::move(current);
   }
+  // Ended by a signal: the shell's status for it (130 for Ctrl-C).
+  if (g_stop) ctx.status = 128 + g_stop;
 }
 
 }  // namespace

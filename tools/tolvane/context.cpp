@@ -22,6 +22,41 @@ std::function<void()> Context::chosen(const CLI::App& app) const {
   }
 }
 
+namespace {
+
+bool blank(const std::string& text) {
+  return text.find_first_not_of(" \t\n\r\f\v") == std::string::npos;
+}
+
+}  // namespace
+
+std::string Context::blankHiveProblem(int argc, const char* const* argv, bool* usage) {
+  *usage = true;
+  bool given = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--") break;
+    std::string value;
+    if (a == "--hive") {
+      if (i + 1 >= argc) break;  // the parser reports the missing value
+      value = argv[++i];
+    } else if (a.rfind("--hive=", 0) == 0) {
+      value = a.substr(7);
+    } else {
+      continue;
+    }
+    if (blank(value))
+      return "tolvane: --hive: the hive path is empty; name a hive file (see tolvane --help)";
+    given = true;
+  }
+  const char* env = std::getenv("TOLVANE_HIVE");
+  if (!given && env && blank(env)) {
+    *usage = false;
+    return "tolvane: TOLVANE_HIVE is set but empty; unset it or name a hive file in it";
+  }
+  return {};
+}
+
 void Context::applyHive() const {
   if (!hiveOption.empty()) ::setenv("TOLVANE_HIVE", hiveOption.c_str(), 1);
 }
@@ -35,8 +70,9 @@ std::string Context::hivePath() const {
 void Context::throwIfHiveDamaged(int32_t code) const {
   if (!causeKnown_) {
     causeKnown_ = true;
-    const std::string path = admin::hiveLocation();
-    if (!path.empty()) cause_ = admin::storageCause(path);
+    std::string path;
+    const admin::Status located = admin::locateHive(&path);
+    cause_ = located.ok() ? admin::storageCause(path) : located.reason;
   }
   if (!cause_.empty())
     throw ToolError(cause_ + " (" + codeName(code) + ", " + std::to_string(code) + ")", code);

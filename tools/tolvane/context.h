@@ -31,6 +31,11 @@ class Context {
   // The action of the deepest command given under `app`; null when none.
   std::function<void()> chosen(const CLI::App& app) const;
 
+  // The line that refuses a blank hive path on the command line (--hive ""
+  // or --hive=, exit status 2: `usage` set) or in TOLVANE_HIVE when --hive
+  // does not override it (exit status 1); empty when the path is not blank.
+  static std::string blankHiveProblem(int argc, const char* const* argv, bool* usage);
+
   // Makes --hive the hive of every library call: sets TOLVANE_HIVE, which
   // the library reads at its first call. Call once, before any.
   void applyHive() const;

@@ -23,6 +23,12 @@ class WrappingFormatter : public CLI::Formatter {
                         CLI::AppFormatMode mode) const override {
     return wrapText(CLI::Formatter::make_help(app, std::move(name), mode), width_);
   }
+  // The description alone: what a group requires is said by its own
+  // description ("exactly one of"), not by the parser's bracketed note.
+  std::string make_description(const CLI::App* app) const override {
+    const std::string desc = app->get_description();
+    return desc.empty() ? std::string() : desc + "\n";
+  }
 
  private:
   size_t width_;
@@ -103,12 +109,40 @@ std::string commandPath(const CLI::App* level) {
   return path;
 }
 
+bool isGroup(const CLI::App* app) {
+  return dynamic_cast<const CLI::Option_group*>(app) != nullptr;
+}
+
+// The commands under `level`; its option groups are none.
 std::vector<std::string> subcommandNames(const CLI::App* level) {
   std::vector<std::string> names;
   for (const CLI::App* sub : level->get_subcommands([](const CLI::App*) { return true; })) {
-    names.push_back(sub->get_name());
+    if (!isGroup(sub)) names.push_back(sub->get_name());
   }
   return names;
+}
+
+// For an option group of `level` that takes exactly one of its options and
+// got none or several: what to give; empty when every group is satisfied.
+std::string groupProblem(const CLI::App* level) {
+  for (const CLI::App* sub : level->get_subcommands([](const CLI::App*) { return true; })) {
+    if (!isGroup(sub) || sub->get_require_option_min() != 1 || sub->get_require_option_max() != 1)
+      continue;
+    std::vector<std::string> names;
+    size_t given = 0;
+    for (const CLI::Option* o : sub->get_options([](const CLI::Option*) { return true; })) {
+      const std::vector<std::string>& longNames = o->get_lnames();
+      if (std::find(longNames.begin(), longNames.end(), "help") != longNames.end()) continue;
+      given += o->count() > 0 ? 1 : 0;
+      names.push_back(longNames.empty() ? o->get_name() : "--" + longNames.front());
+    }
+    std::string list;
+    for (size_t i = 0; i < names.size(); ++i)
+      list += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
+    if (given == 0) return "give one of " + list;
+    if (given > 1) return "give only one of " + list;
+  }
+  return {};
 }
 
 // The first word after the deepest command that is not one of its
@@ -136,6 +170,25 @@ std::string strayWord(const CLI::App* level, int argc, const char* const* argv) 
     return {};
   }
   return {};
+}
+
+// The parser's message in the tool's words where they differ.
+std::string plainParseError(const CLI::ParseError& e) {
+  const std::string what = e.what();
+  if (dynamic_cast<const CLI::ExtrasError*>(&e)) {
+    // "The following argument(s) was/were not expected: A B"
+    const size_t colon = what.find(": ");
+    const std::string words = colon == std::string::npos ? what : what.substr(colon + 2);
+    const bool option = !words.empty() && words[0] == '-';
+    return std::string(option ? "unknown option " : "unexpected argument ") + "\"" + words + "\"";
+  }
+  if (dynamic_cast<const CLI::ArgumentMismatch*>(&e)) {
+    // "NAME: 1 required TYPE missing", "NAME: only accepts 1 argument ..."
+    const std::string name = what.substr(0, what.find(':'));
+    return name + (what.find("missing") != std::string::npos ? ": a value is required"
+                                                             : ": takes one value");
+  }
+  return what;
 }
 
 }  // namespace
@@ -179,13 +232,17 @@ std::string parseErrorLine(const CLI::App& app, const CLI::ParseError& e, int ar
       }
     }
     if (!best.empty()) line += "; did you mean \"" + best + "\"?";
+  } else if (const std::string group =
+                 dynamic_cast<const CLI::RequiredError*>(&e) ? groupProblem(level) : "";
+             !group.empty()) {
+    line = path + ": " + group;
   } else if (dynamic_cast<const CLI::RequiredError*>(&e) &&
              level->get_require_subcommand_min() > 0 && level->get_subcommands().empty()) {
     std::string names;
     for (const std::string& n : subcommandNames(level)) names += (names.empty() ? "" : ", ") + n;
     line = path + ": a command is required: " + names;
   } else {
-    line = path + ": " + e.what();
+    line = path + ": " + plainParseError(e);
   }
   std::replace(line.begin(), line.end(), '\n', ' ');
   return line + " (see " + path + " --help)";

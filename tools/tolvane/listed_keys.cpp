@@ -8,6 +8,7 @@
 
 #include "admin/access/hive_access.h"
 #include "errors.h"
+#include "key_path.h"
 
 namespace tolvane::tool {
 
@@ -27,6 +28,13 @@ std::vector<ListedKey> listed(bool modules, const char* subject) {
 
 std::string productKeyPath() {
   return admin::productKeyPath();
+}
+
+std::string noSuchKeyLine(const std::string& keyPath, const std::string& where) {
+  std::string line = fullKeyPath(keyPath) + ": no such key in " + where;
+  if (keyPath.find('/') != std::string::npos)
+    line += " (keys are separated by backslashes; a / is part of a key's name)";
+  return line;
 }
 
 std::vector<ListedKey> listedConduits() {

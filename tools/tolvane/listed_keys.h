@@ -18,6 +18,12 @@ namespace tolvane::tool {
 // The product key's path, relative to the current user's root.
 std::string productKeyPath();
 
+// The line for a key given on the command line that does not exist in
+// `where`: "HKEY_CURRENT_USER\<key>: no such key in <where>", with a hint
+// when the path uses forward slashes (a key name may hold one, so they do
+// not separate keys).
+std::string noSuchKeyLine(const std::string& keyPath, const std::string& where);
+
 // One record of a list, at its list position: its creator, its kind and
 // the subkey's name under the product key.
 using ListedKey = admin::ListedKey;

@@ -2,10 +2,11 @@
 // the Quendel sync system (conduits, desktop modules, shared settings),
 // compares, watches and undoes changes to it, and moves it between machines.
 //
-// Exit status: 0 on success (diff: the two sides are equal); 1 when the
-// library or a check reports a failure (one line on stderr names what failed
-// and the code; diff: the sides differ); 2 for a command line that cannot be
-// parsed (diff: also when a side cannot be read).
+// Exit status: 0 on success (diff and the dry runs: nothing differs); 1 when
+// the library or a check reports a failure, output included (one line on
+// stderr names what failed and the code; diff and the dry runs: something
+// differs); 2 for a command line that cannot be parsed (diff: also when a
+// side cannot be read); 128 + the signal for a watch a signal ended.
 #include <tolvane/tolvane.h>
 
 #include <CLI/CLI.hpp>
@@ -21,6 +22,7 @@
 #include "help_format.h"
 #include "history.h"
 #include "output.h"
+#include "stdout_buffer.h"
 #include "wait_notice.h"
 
 namespace {
@@ -33,9 +35,10 @@ bool fromStorage(int32_t code) {
 }
 
 constexpr const char* kFooter =
-    "Exit status: 0 success (diff: equal); 1 failure, one line on standard error naming what "
-    "failed and the library's code (diff: different); 2 a command line that cannot be parsed "
-    "(diff: a side that cannot be read).\n"
+    "Exit status: 0 success (diff and the dry runs: no difference); 1 failure, one line on "
+    "standard error naming what failed and the library's code (diff and the dry runs: a "
+    "difference); 2 a command line that cannot be parsed (diff: a side that cannot be read); "
+    "130 watch ended by Ctrl-C.\n"
     "\n"
     "Environment: TOLVANE_HIVE the hive file (--hive overrides it); XDG_CONFIG_HOME and HOME "
     "place the per-user default, $XDG_CONFIG_HOME/tolvane/hkcu.sqlite or "
@@ -43,14 +46,36 @@ constexpr const char* kFooter =
     "hive's file system is taken for one shared between machines; TMPDIR where diff and the dry "
     "runs make their temporary hives.\n"
     "\n"
-    "With --json, every listing, show, diff, watch and dry run prints JSON (docs/tool.md), and "
-    "a failure prints {\"error\": {...}} on standard error.\n"
+    "Numbers are decimal, or hexadecimal after 0x; never octal.\n"
+    "\n"
+    "With --json, every listing, show, diff, watch, hive check and dry run prints JSON "
+    "(tool.md in the documentation folder), and a failure prints {\"error\": {...}} on "
+    "standard error.\n"
     "\n"
     "See tolvane(1).";
 
+// `line` with every argument of the command line longer than a message
+// shows (a --name=value option: its value) cut to what cutForMessage keeps.
+std::string withLongArgumentsCut(std::string line, int argc, const char* const* argv) {
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    const size_t equals = a.find('=');
+    if (a.rfind("--", 0) == 0 && equals != std::string::npos) a = a.substr(equals + 1);
+    const std::string cut = tolvane::tool::cutForMessage(a);
+    if (cut == a) continue;
+    for (size_t at = line.find(a); at != std::string::npos; at = line.find(a, at + cut.size()))
+      line.replace(at, a.size(), cut);
+  }
+  return line;
+}
+
+int g_argc = 0;
+const char* const* g_argv = nullptr;
+
 // The failure as one line on stderr: text, or with --json a JSON object.
-void report(bool json, const std::string& line, int32_t code, int status) {
+void report(bool json, const std::string& whole, int32_t code, int status) {
   using namespace tolvane::tool;
+  const std::string line = withLongArgumentsCut(whole, g_argc, g_argv);
   if (!json) {
     std::cerr << escaped(line) << '\n';
     return;
@@ -110,13 +135,22 @@ bool jsonAsked(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   using namespace tolvane::tool;
+  g_argc = argc;
+  g_argv = argv;
+  StdoutBuffer out;
+  const StdoutRedirect redirect(out);
+  const auto outputFailed = [&](int status) {
+    std::cout.flush();
+    if (out.error() == 0) return false;
+    report(jsonAsked(argc, argv), outputFailureLine(out.error()), 0, status);
+    return true;
+  };
   CLI::App app{
       "Install, inspect and repair the Quendel sync configuration: conduit registrations, "
       "desktop modules and shared settings under Software\\Tarvenco\\Quendel of the current "
       "user's hive.",
       "tolvane"};
   app.formatter(wrappingFormatter(helpWidth()));
-  app.footer(kFooter);
   app.fallthrough();
   app.require_subcommand(1);
   app.set_version_flag("--version", [] {
@@ -142,11 +176,24 @@ int main(int argc, char** argv) {
   for (const Family& f : kFamilies) {
     if (!known || f.names(given)) f.add(app, ctx);
   }
+  // Set after the commands were added, each of which would otherwise copy
+  // it: the footer is the top-level help's only.
+  app.footer(kFooter);
+
+  bool usage = false;
+  const std::string blankHive = Context::blankHiveProblem(argc, argv, &usage);
+  if (!blankHive.empty()) {
+    report(jsonAsked(argc, argv), blankHive, 0, usage ? kUsage : 1);
+    return usage ? kUsage : 1;
+  }
 
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
+    if (e.get_exit_code() == 0) {  // --help, --version
+      const int status = app.exit(e);
+      return outputFailed(1) ? 1 : status;
+    }
     report(jsonAsked(argc, argv), parseErrorLine(app, e, argc, argv), 0, kUsage);
     return kUsage;
   }
@@ -165,10 +212,9 @@ int main(int argc, char** argv) {
       const WaitNotice notice(given == "watch" ? std::string() : tolvane::admin::hiveLocation());
       action();
     }
-    std::cout.flush();
-    return std::cout ? ctx.status : ctx.failedStatus;
+    return outputFailed(ctx.failedStatus) ? ctx.failedStatus : ctx.status;
   } catch (const ToolError& e) {
-    std::cout.flush();
+    outputFailed(ctx.failedStatus);
     if (fromStorage(e.code())) {
       try {
         ctx.throwIfHiveDamaged(e.code());
@@ -179,7 +225,7 @@ int main(int argc, char** argv) {
     }
     report(ctx.json, e.what(), e.code(), ctx.failedStatus);
   } catch (const std::exception& e) {
-    std::cout.flush();
+    outputFailed(ctx.failedStatus);
     report(ctx.json, std::string("tolvane: ") + e.what(), 0, ctx.failedStatus);
   }
   return ctx.failedStatus;

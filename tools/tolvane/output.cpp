@@ -113,6 +113,17 @@ std::string escaped(const std::string& text) {
   return out;
 }
 
+std::string cutForMessage(const std::string& text, size_t most) {
+  size_t characters = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    // A character starts at every byte that does not continue a UTF-8 one.
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if (characters == most) return text.substr(0, i) + "\xe2\x80\xa6";  // U+2026
+    ++characters;
+  }
+  return text;
+}
+
 void printColumns(std::ostream& out, const std::vector<std::vector<std::string>>& rows,
                   const std::string& indent) {
   std::vector<size_t> width;

@@ -20,6 +20,10 @@ using Json = nlohmann::ordered_json;
 // characters stay as they are.
 std::string escaped(const std::string& text);
 
+// `text` for a message: whole when it has at most `most` characters,
+// otherwise its first `most` characters (never part of one) and "…".
+std::string cutForMessage(const std::string& text, size_t most = 80);
+
 // Rows under a header line, each column as wide as its widest cell in
 // characters, two blanks between columns, no trailing blanks; cells are
 // escaped.

@@ -9,17 +9,24 @@
 
 namespace tolvane::tool {
 
-void printImportPreview(const Context& ctx, const std::string& bytes, const std::string& name,
-                        const FileReading& reading) {
-  const RawTree before = readTree("");
-  printChanges(std::cout, compareTrees(before, applyRegistryFile(before, bytes, name, reading)),
-               ctx.json);
+namespace {
+
+void printPreview(Context& ctx, const std::vector<Change>& changes) {
+  printChanges(std::cout, changes, ctx.json);
+  ctx.status = changes.empty() ? 0 : 1;
 }
 
-void printRestorePreview(const Context& ctx, bool reset) {
+}  // namespace
+
+void printImportPreview(Context& ctx, const std::string& bytes, const std::string& name,
+                        const FileReading& reading) {
+  const RawTree before = readTree("");
+  printPreview(ctx, compareTrees(before, applyRegistryFile(before, bytes, name, reading)));
+}
+
+void printRestorePreview(Context& ctx, bool reset) {
   const RawTree before = readTree(productKeyPath());
-  printChanges(std::cout, compareTrees(before, restoredTree(before, reset, productKeyPath())),
-               ctx.json);
+  printPreview(ctx, compareTrees(before, restoredTree(before, reset, productKeyPath())));
 }
 
 }  // namespace tolvane::tool

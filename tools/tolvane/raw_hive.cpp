@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "errors.h"
+#include "file_io.h"
 #include "regfile/regfile.h"
 
 namespace tolvane::tool {
@@ -97,13 +98,40 @@ RawTree readTree(const std::string& keyPath) {
   return tree;
 }
 
+// True when the SQLite file at `path` is in rollback-journal mode (a
+// backup copy): its header's write-version byte is 1 rather than 2 (WAL).
+bool inRollbackMode(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  unsigned char head[20] = {};
+  const ssize_t n = ::pread(fd, head, sizeof head, 0);
+  ::close(fd);
+  return n == static_cast<ssize_t>(sizeof head) && std::memcmp(head, "SQLite format 3", 16) == 0 &&
+         head[18] == 1;
+}
+
 RawTree readHiveFile(const std::string& hivePath, const std::string& keyPath) {
   struct stat st;
   if (::stat(hivePath.c_str(), &st) != 0) {
     throw ToolError("cannot read " + hivePath + ": " + std::strerror(errno));
   }
   RawTree tree;
-  checkRead(admin::readHiveFile(hivePath, keyPath, &tree), hivePath);
+  if (!inRollbackMode(hivePath)) {
+    checkRead(admin::readHiveFile(hivePath, keyPath, &tree), hivePath);
+    return tree;
+  }
+  // Opening a file as a hive turns it to the log mode and leaves a counter
+  // file beside it; a backup copy is read from a copy of its own, so that
+  // reading it changes nothing, not one byte.
+  admin::ScratchFolder dir;
+  require(dir.make("tolvane-read-"));
+  const std::string copy = dir.file("copy.sqlite");
+  for (const char* suffix : {"", "-journal"}) {
+    const std::string from = hivePath + suffix;
+    if (*suffix && !admin::fileExists(from)) continue;
+    writeFileAtomically(copy + suffix, readWholeFile(from), 0600);
+  }
+  checkRead(admin::readHiveFile(copy, keyPath, &tree), hivePath);
   return tree;
 }
 

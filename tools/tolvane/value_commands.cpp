@@ -12,6 +12,7 @@
 #include "history.h"
 #include "library_reads.h"
 #include "listed_keys.h"
+#include "numbers.h"
 #include "output.h"
 #include "raw_hive.h"
 
@@ -19,10 +20,8 @@ namespace tolvane::tool {
 
 namespace {
 
-const CLI::Range& dwordRange() {
-  static const CLI::Range range(static_cast<int64_t>(std::numeric_limits<int32_t>::min()),
-                                static_cast<int64_t>(std::numeric_limits<uint32_t>::max()));
-  return range;
+CLI::Validator dwordNumber() {
+  return numberIn(std::numeric_limits<int32_t>::min(), std::numeric_limits<uint32_t>::max());
 }
 
 bool isTextType(uint32_t type) {
@@ -59,12 +58,12 @@ void refuseCreator(const ValueCalls& calls, const std::string& subject, const st
 
 CLI::Option* addDwordOption(CLI::App* app, const std::string& name, int64_t& target,
                             const std::string& description) {
-  return app->add_option(name, target, description)->check(dwordRange());
+  return app->add_option(name, target, description)->transform(dwordNumber())->type_name("N");
 }
 
 CLI::Option* addDwordOption(CLI::App* app, const std::string& name, std::optional<int64_t>& target,
                             const std::string& description) {
-  return app->add_option(name, target, description)->check(dwordRange());
+  return app->add_option(name, target, description)->transform(dwordNumber())->type_name("N");
 }
 
 void addValueCommands(CLI::App* parent, Context& ctx, const ValueCalls& calls) {
