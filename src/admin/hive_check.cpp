@@ -118,14 +118,21 @@ std::string storageCause(const std::string& path) {
   }
   const std::string denied = deniedFolder(path);
   if (!denied.empty()) return "permission denied: " + denied;
+  struct stat st;
+  const bool exists = ::stat(path.c_str(), &st) == 0;
+  // What stands at the path may be sound itself and still no hive.
+  if (exists && !S_ISREG(st.st_mode))
+    return "the hive is not a regular file: " + path + (S_ISDIR(st.st_mode) ? " is a folder" : "");
+  if (exists && st.st_nlink > 1) {
+    return "the hive has " + std::to_string(st.st_nlink) +
+           " names (hard links) and a hive must have one: " + path;
+  }
   // A file beside the hive the user does not own, of the wrong kind, or
   // writable by others: the library refused the hive for it.
   const std::string refused = hivePlaceProblem(path);
   if (!refused.empty()) return "the hive is refused: " + refused;
   const std::string conflict = sharingConflict(path);
   if (!conflict.empty()) return conflict + ": " + path;
-  struct stat st;
-  const bool exists = ::stat(path.c_str(), &st) == 0;
   if (exists && access(path.c_str(), R_OK) != 0 && errno == EACCES)
     return "permission denied: " + path;
   // The medium first: a full or read-only disk also makes SQLite's own
@@ -135,13 +142,6 @@ std::string storageCause(const std::string& path) {
   if (statvfs(::stat(where.c_str(), &st) == 0 ? where.c_str() : "/", &fs) == 0) {
     if (fs.f_flag & ST_RDONLY) return "the hive is read-only: " + path;
     if (fs.f_bavail == 0) return "the disk is full: " + path;
-  }
-  // What stands at the path may be sound itself and still no hive.
-  if (exists && !S_ISREG(st.st_mode))
-    return "the hive is not a regular file: " + path + (S_ISDIR(st.st_mode) ? " is a folder" : "");
-  if (exists && st.st_nlink > 1) {
-    return "the hive has " + std::to_string(st.st_nlink) +
-           " names (hard links) and a hive must have one: " + path;
   }
   if (exists) {
     const std::vector<std::string> problems = hiveProblems(path);

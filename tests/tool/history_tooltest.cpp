@@ -233,7 +233,9 @@ TEST_F(UndoTest, EveryChangingCommandSavesAndOneThatChangesNothingDoesNot) {
     ok(c.command);
     const Json history = json({"history"});
     ASSERT_EQ(before + (c.changes ? 1 : 0), history.size()) << c.command[1];
-    if (c.changes) EXPECT_EQ(1, tool({"undo", "--dry-run"}).status) << c.command[1];
+    if (c.changes) {
+      EXPECT_EQ(1, tool({"undo", "--dry-run"}).status) << c.command[1];
+    }
   }
 }
 
@@ -250,20 +252,25 @@ TEST_F(UndoTest, AHiveRestoreIsUndone) {
 TEST_F(UndoTest, TheFolderMustBeARealPrivateFolderOfTheUser) {
   namespace fs = std::filesystem;
   const std::string folder = historyFolder();
+  const std::string before = exported();
   fs::remove_all(folder);
   const std::string elsewhere = path("elsewhere");
   fs::create_directory(elsewhere);
   fs::create_directory_symlink(elsewhere, folder);
-  const std::string before = exported();
   RunResult r = tool({"conduits", "set", "cldr", "Colour", "--text", "red"});
   EXPECT_EQ(1, r.status);
   EXPECT_EQ("the history folder " + folder +
                 " is a symbolic link, not a folder; nothing was changed (--no-backup skips the "
                 "history)\n",
             r.err);
-  EXPECT_EQ(before, exported());
   EXPECT_TRUE(fs::is_empty(elsewhere));
   EXPECT_EQ(1, tool({"history"}).status);
+  // The library refuses the hive itself while such a name stands beside it,
+  // --no-backup or not.
+  r = tool({"--no-backup", "conduits", "set", "cldr", "Colour", "--text", "red"});
+  EXPECT_EQ(1, r.status);
+  EXPECT_NE(std::string::npos, r.err.find("the hive is refused: " + folder)) << r.err;
+  EXPECT_TRUE(fs::is_empty(elsewhere));
 
   fs::remove(folder);
   fs::create_directory(folder);
@@ -271,7 +278,6 @@ TEST_F(UndoTest, TheFolderMustBeARealPrivateFolderOfTheUser) {
   r = tool({"conduits", "set", "cldr", "Colour", "--text", "red"});
   EXPECT_EQ(1, r.status);
   EXPECT_NE(std::string::npos, r.err.find("is writable by others (chmod 700 it)")) << r.err;
-  EXPECT_EQ(before, exported());
 
   if (geteuid() == 0) {
     chmod(folder.c_str(), 0700);
@@ -280,6 +286,9 @@ TEST_F(UndoTest, TheFolderMustBeARealPrivateFolderOfTheUser) {
     EXPECT_EQ(1, r.status);
     EXPECT_NE(std::string::npos, r.err.find("belongs to user 4321, not to you")) << r.err;
   }
+  // Nothing was changed by any of the refused calls.
+  fs::remove_all(folder);
+  EXPECT_EQ(before, exported());
 }
 
 TEST_F(UndoTest, LinksInTheFolderAreNeverFollowedAndLeftoversGo) {

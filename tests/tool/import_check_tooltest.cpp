@@ -81,7 +81,7 @@ TEST_F(ImportCheckTest, ExportReplacesALinkAtItsPathAndWritesMode0600) {
   writeFile(target, "keep me");
   const std::string file = path("out.reg");
   fs::create_symlink(target, file);
-  ok({"hive", "export", "Software\\Tarvenco", file});
+  ok({"hive", "export", "Software\\Tarvenco", file, "--force"});
   EXPECT_EQ("keep me", readFile(target));
   EXPECT_FALSE(fs::is_symlink(file));
   struct stat st;

@@ -70,8 +70,8 @@ TEST_F(JsonShapeTest, EveryCommandPrintsItsDocumentedShape) {
       {{"--json", "diff", "defaults", "defaults"}, "diff", 0},
       // Dry runs that would change something exit 1, as diff does.
       {{"--json", "restore", "--reset", "--dry-run"}, "diff", 1},
-      // odd.reg is imported already: nothing to change.
-      {{"--json", "hive", "import", "--dry-run", path("odd.reg")}, "diff", 0},
+      // odd.reg would put back the UTF-8 name that the set replaced.
+      {{"--json", "hive", "import", "--dry-run", path("odd.reg")}, "diff", 1},
       {{"--json", "history"}, "history", 0},
       {{"--json", "key", "list", "Software\\Tarvenco\\Quendel\\Component0"}, "keyList", 0},
       {{"--json", "key", "get", "Software\\Tarvenco\\Quendel\\Component0", "Name"}, "keyValue", 0},

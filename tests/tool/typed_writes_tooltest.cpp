@@ -74,7 +74,7 @@ TEST_F(TypedWriteTest, AKnownValueOfTheWrongTypeIsRefusedInOneLineUnlessForced) 
 
 TEST_F(TypedWriteTest, InstallsRefuseCreatorsThatDoNotComeBackAsTheSameText) {
   const std::string before = state();
-  for (const std::string creator :
+  for (const std::string& creator :
        {std::string("ab\tc"), std::string("ab\xff\xfe"), std::string("ab\xc3\xa9"),
         std::string("\x7f"
                     "abc")}) {
