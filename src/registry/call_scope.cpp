@@ -131,26 +131,10 @@ int32_t joinUnit(const std::function<int32_t()>& op) {
   }
 }
 
-}  // namespace
-
-int32_t runAtomic(const std::function<int32_t()>& op) {
-  if (t_unit.depth > 0) return joinUnit(op);
-  platform::Registry* reg = nullptr;
-  try {
-    reg = &platform::registry();
-  } catch (...) {
-    return TVERR_NO_MEMORY;
-  }
-  return runAtomicOn(*reg, op);
-}
-
-int32_t runAtomicOn(platform::Registry& registry, const std::function<int32_t()>& op) {
-  if (t_unit.depth > 0) {
-    // A unit never nests: a unit on another registry would need the gate
-    // this thread holds, and its commit would not be the outer unit's.
-    if (t_unit.registry != &registry) return TVERR_KEY_OPEN_FAILED;
-    return joinUnit(op);
-  }
+// The outermost unit of a call on `registry` (no unit under way). Inlined
+// into both entries, so that the default registry's calls pay no extra call.
+[[gnu::always_inline]] inline int32_t runOutermost(platform::Registry& registry,
+                                                   const std::function<int32_t()>& op) {
   std::lock_guard<std::mutex> lock(platform::callGate());
   // A rerun needs a fresh image; the code of the function that met the stale
   // image stands for the call if even the rerun cannot start.
@@ -199,6 +183,29 @@ int32_t runAtomicOn(platform::Registry& registry, const std::function<int32_t()>
     return result;
   }
   return startFailure;
+}
+
+}  // namespace
+
+int32_t runAtomic(const std::function<int32_t()>& op) {
+  if (t_unit.depth > 0) return joinUnit(op);
+  platform::Registry* reg = nullptr;
+  try {
+    reg = &platform::registry();
+  } catch (...) {
+    return TVERR_NO_MEMORY;
+  }
+  return runOutermost(*reg, op);
+}
+
+int32_t runAtomicOn(platform::Registry& registry, const std::function<int32_t()>& op) {
+  if (t_unit.depth > 0) {
+    // A unit never nests: a unit on another registry would need the gate
+    // this thread holds, and its commit would not be the outer unit's.
+    if (t_unit.registry != &registry) return TVERR_KEY_OPEN_FAILED;
+    return joinUnit(op);
+  }
+  return runOutermost(registry, op);
 }
 
 }  // namespace tolvane::registry

@@ -40,11 +40,10 @@ struct FoundValue {
 
 // The value search (forEachReadableValue) until a value's name equals `name`.
 void findValue(RegKey key, const char* name, FoundValue* out) {
-  forEachReadableValue(key, [&](const ReadableValue& value) {
+  forEachReadableValue(key, out->data, [&](const ReadableValue& value) {
     if (!namesEqual(value.name, name)) return true;
     out->found = true;
     out->size = value.size;
-    std::memcpy(out->data, value.data, value.size);
     return false;
   });
 }

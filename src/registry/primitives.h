@@ -49,21 +49,26 @@ struct ReadableValue {
 // ends past the last value and at the first value the registry cannot
 // deliver whole into those buffers (or any other failure): that value and
 // every one after it are never visited. REQUIRES: inside registry::runAtomic.
+// The same with the data fetched into the caller's buffer `data`, where the
+// value last visited stays.
 template <class Visit>
-void forEachReadableValue(RegKey key, Visit&& visit) {
+void forEachReadableValue(RegKey key, uint8_t (&data)[kValueDataMax], Visit&& visit) {
   char name[kValueNameMax + 1];
-  uint8_t data[kValueDataMax];
   for (uint32_t index = 0;; ++index) {
     uint32_t nameLength = sizeof name;
     uint32_t type = 0;
-    uint32_t dataLength = sizeof data;
+    uint32_t dataLength = kValueDataMax;
     if (regEnumValue(key, index, name, &nameLength, &type, data, &dataLength) != platform::kRegOk)
       return;
-    name[kValueNameMax] = '\0';
     const ReadableValue value{name, type, data,
                               dataLength < kValueDataMax ? dataLength : kValueDataMax};
     if (!visit(value)) return;
   }
+}
+template <class Visit>
+void forEachReadableValue(RegKey key, Visit&& visit) {
+  uint8_t data[kValueDataMax];
+  forEachReadableValue(key, data, visit);
 }
 
 // 0 when a value called `name` can be found again by the value search (a

@@ -59,12 +59,14 @@ class PosixProcess : public ProcessServices {
     if (dladdr(reinterpret_cast<void*>(&defaultProcessServices), &info) == 0 || !info.dli_fname)
       return copyOut(nullptr, buffer, capacity);
     // Linked into a program rather than loaded: dli_fname is only the name
-    // the program was started by, so the program's own file stands instead.
+    // the program was started by, so the program's own file stands instead
+    // (the kernel gives its absolute path).
     if (inMainProgram(info.dli_fbase)) {
-      char* self = realpath("/proc/self/exe", nullptr);
-      const uint32_t n = copyOut(self, buffer, capacity);
-      std::free(self);
-      return n;
+      char self[PATH_MAX];
+      const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+      if (n <= 0) return copyOut(nullptr, buffer, capacity);
+      self[n] = '\0';
+      return copyOut(self, buffer, capacity);
     }
     // dli_fname is the path the library was loaded by; make it absolute.
     if (info.dli_fname[0] == '/') return copyOut(info.dli_fname, buffer, capacity);
