@@ -49,6 +49,23 @@ const char* kindOf(mode_t mode) {
   return "not a regular file";
 }
 
+// True for a user's private group (as Debian gives every account): the
+// group bears the user's name and has no member but the user. Its write bit
+// lets nobody else in.
+bool privateGroup(gid_t gid) {
+  char gbuf[4096], pbuf[1024];
+  struct group gr;
+  struct group* g = nullptr;
+  struct passwd pw;
+  struct passwd* p = nullptr;
+  if (getgrgid_r(gid, &gr, gbuf, sizeof gbuf, &g) != 0 || !g || !g->gr_name) return false;
+  if (getpwuid_r(geteuid(), &pw, pbuf, sizeof pbuf, &p) != 0 || !p || !p->pw_name) return false;
+  if (std::strcmp(g->gr_name, p->pw_name) != 0 || p->pw_gid != gid) return false;
+  for (char** m = g->gr_mem; m && *m; ++m)
+    if (std::strcmp(*m, p->pw_name) != 0) return false;
+  return true;
+}
+
 // Owner and write bits of an entry by the rules (kind checked by the
 // caller); `folder` allows root as the owner too.
 std::string ownerProblem(const struct stat& st, const std::string& path, bool folder) {
@@ -63,7 +80,7 @@ std::string ownerProblem(const struct stat& st, const std::string& path, bool fo
   const bool sticky = folder && (st.st_mode & S_ISVTX);
   if ((st.st_mode & S_IWOTH) && !sticky)
     return path + " is writable by others (mode " + octal(st.st_mode) + ")";
-  if ((st.st_mode & S_IWGRP) && !sticky && !groupShared)
+  if ((st.st_mode & S_IWGRP) && !sticky && !groupShared && !privateGroup(st.st_gid))
     return path + " is writable by its group (mode " + octal(st.st_mode) + "; set " +
            kSharedGroupVariable + " to share a hive with a group)";
   return std::string();
