@@ -90,7 +90,10 @@ TEST_P(PlantedFiles, EveryCallIsRefusedAtOnceWithTheCauseAndThePlantedThingIsLef
   const std::string notesBefore = entryState(notes);
 
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ("V " + std::to_string(TVERR_KEY_OPEN_FAILED) + " 0", callOnHive(hive, "get pl01"))
+  // A read of a hive not made yet opens nothing: the empty registry.
+  const bool hiveThere = entryState(hive) != "absent";
+  EXPECT_EQ("V " + std::to_string(hiveThere ? TVERR_KEY_OPEN_FAILED : TVERR_BAD_CREATOR) + " 0",
+            callOnHive(hive, "get pl01"))
       << p.what;
   EXPECT_EQ("R " + std::to_string(TVERR_KEY_OPEN_FAILED), callOnHive(hive, "install pl01"))
       << p.what;

@@ -477,16 +477,16 @@ class SqlitePersistence : public Persistence, public ForkAware {
     if (givenUp_) return kRegLockViolation;
     if (path_.empty()) return kRegFileNotFound;
     if (path_.size() > kMaxHivePath) return kRegInvalidParameter;
+    struct stat st;
+    const bool existed = ::stat(path_.c_str(), &st) == 0;
+    if (!existed && !create && (errno == ENOENT || errno == ENOTDIR)) {
+      absent_ = true;  // nothing is opened or made: an empty registry
+      return kRegOk;
+    }
     // The folder and every name beside the hive pass the ownership rules
     // before SQLite opens anything (and again at every reopen).
     Place place(checkHivePlace(path_));
     if (!place.get().problem.empty()) return kRegAccessDenied;
-    struct stat st;
-    const bool existed = ::stat(path_.c_str(), &st) == 0;
-    if (!existed && !create && (errno == ENOENT || errno == ENOTDIR)) {
-      absent_ = true;
-      return kRegOk;
-    }
     if (existed && checkHiveFile(st) != kRegOk) return kRegBadDatabase;
     if (!existed && place.get().dirFd < 0) {
       if (!makeFolders(place.get().folder)) return errnoCode(EACCES);
