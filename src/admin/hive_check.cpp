@@ -91,6 +91,8 @@ HiveReport checkHive(const std::string& path) {
   }
   if (stat(folder.c_str(), &st) == 0 && st.st_uid != geteuid() && st.st_uid != 0)
     ownerLine(placeProblem);
+  const std::string page = counterPageNote(path);
+  if (!page.empty()) report.openToOthers.push_back(page);
   for (const std::string& left : restoreLeftovers())
     report.leftovers.push_back(left +
                                " was left by a restore that was killed; the next restore "
@@ -133,6 +135,8 @@ std::string storageCause(const std::string& path) {
   if (!refused.empty()) return "the hive is refused: " + refused;
   const std::string conflict = sharingConflict(path);
   if (!conflict.empty()) return conflict + ": " + path;
+  const std::string page = counterPageNote(path);
+  if (page.find("another layout") != std::string::npos) return page;
   if (exists && access(path.c_str(), R_OK) != 0 && errno == EACCES)
     return "permission denied: " + path;
   // The medium first: a full or read-only disk also makes SQLite's own

@@ -536,6 +536,36 @@ TEST(HiveDisk, ANewHiveOnAFullFileSystemFailsItsCallsCleanlyAndWorksOnceThereIsR
       cases, failed);
 }
 
+TEST(HiveDisk, AnExistingHiveIsReadOnAFullFileSystem) {
+  test::TempDir dir;
+  SmallFileSystem fs(dir.file("small"));
+  if (!fs.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root and mount rights)";
+  const std::string hive = dir.file("small/hkcu.sqlite");
+  {
+    Served w(hive);
+    ASSERT_EQ("R 0", w.ask("install fdr1"));
+    ASSERT_EQ("R 0", w.ask("set fdr1 7"));
+  }
+  const std::string before = fileBytes(hive);
+  fs.fillLeaving(0);
+  {
+    Served r(hive);
+    EXPECT_EQ("V 0 7", r.ask("get fdr1")) << "reads fall back to the file as it stands";
+    EXPECT_EQ("R -1008", r.ask("set fdr1 8"));
+    EXPECT_EQ("V 0 7", r.ask("get fdr1"));
+  }
+  // The hive as it was; SQLite may have made an empty log before the disk
+  // refused its index.
+  EXPECT_EQ(before, fileBytes(hive));
+  EXPECT_EQ("", fileExists(hive + "-wal") ? fileBytes(hive + "-wal") : "");
+  fs.empty();
+  {
+    Served w(hive);
+    EXPECT_EQ("R 0", w.ask("set fdr1 9"));
+  }
+  EXPECT_EQ("V 0 9", freshRead(hive, "fdr1"));
+}
+
 }  // namespace
 }  // namespace tolvane::reliability
 

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string>
 
+#include "admin/access/hive_access.h"
 #include "platform/hive/change_counter.h"
 #include "support/temp_dir.h"
 
@@ -80,6 +81,8 @@ TEST(CounterPage, AQueueWhoseServingIsPastNextIsResetNotSpunOn) {
   ChangeCounter c;
   ASSERT_EQ(0, c.open(file));
   EXPECT_EQ(3u, c.repairs()) << "each damage is counted in the page";
+  EXPECT_EQ(file + ": the writers' queue was found damaged and reset 3 times",
+            admin::counterPageNote(file.substr(0, file.size() - 6)));
   EXPECT_EQ(0, c.lockWriters(1000)) << "the queue works on after the repairs";
   c.unlockWriters();
 }
@@ -127,6 +130,9 @@ TEST(CounterPage, APageOfAnotherLayoutIsNeverUsed) {
   EXPECT_NE(std::string::npos, writer.problem().find("another layout")) << writer.problem();
   EXPECT_EQ(EPROTO, reader.openForReading(file));
   EXPECT_EQ(2u, word(file, 28)) << "left as it was";
+  const std::string hive = file.substr(0, file.size() - 6);
+  EXPECT_NE(std::string::npos, admin::counterPageNote(hive).find("another layout"))
+      << admin::counterPageNote(hive);
 }
 
 }  // namespace

@@ -3,11 +3,15 @@
 // what a process that no longer runs left (never another process's, never
 // another user's), and hive check lists the restores' leftovers.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -100,6 +104,71 @@ TEST(Leftovers, AnotherUsersLeftoverIsNeverRemoved) {
   const admin::Status made = admin::backupHive(hive, target, false);
   ASSERT_TRUE(made.ok()) << made.reason;
   EXPECT_TRUE(exists(planted));
+}
+
+// Names in `folder` that hold `part`.
+int namesWith(const std::string& folder, const std::string& part) {
+  int n = 0;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    n += it->path().filename().string().find(part) != std::string::npos;
+  return n;
+}
+
+// Backups and restores killed at moments spread over their run: what each
+// left is gone after one more of its kind, and the hive is sound.
+TEST(Leftovers, StepsKilledMidwayLeaveNothingAfterTheNextOne) {
+  test::TempDir dir, tmp;
+  const char* before = std::getenv("TMPDIR");
+  const std::string saved = before ? before : "";
+  ASSERT_EQ(0, setenv("TMPDIR", tmp.path().c_str(), 1));
+  const std::string hive = dir.file("h.sqlite");
+  const std::string file = dir.file("b.sqlite");
+  ASSERT_EQ("R 0", callOnHive(hive, "install lk01"));
+  ASSERT_EQ("R 0", callOnHive(file, "install lk02"));
+  // Enough rows that a copy takes a few milliseconds.
+  {
+    std::string sql = "BEGIN;";
+    for (int i = 0; i < 20000; ++i)
+      sql += "INSERT INTO vals(key, name, fold, type, data) VALUES(1, x'" +
+             std::to_string(100000 + i) + "', x'" + std::to_string(100000 + i) +
+             "', 3, zeroblob(100));";
+    sql += "COMMIT;";
+    sqlite3* db = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open(file.c_str(), &db));
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr));
+    sqlite3_exec(db, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+  }
+  const std::string target = dir.file("copy.sqlite");
+  int leftBackups = 0, leftRestores = 0;
+  for (int round = 0; round < 30; ++round) {
+    const bool restore = round % 2 == 1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const admin::Status s =
+          restore ? admin::restoreHive(hive, file, nullptr) : admin::backupHive(file, target, true);
+      _exit(s.ok() ? 0 : 1);
+    }
+    usleep(static_cast<useconds_t>((round * 7919) % 40000));
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    leftBackups += namesWith(dir.path(), ".tolvane-partial-");
+    leftRestores += namesWith(tmp.path(), "tolvane-restore-");
+    const admin::Status next =
+        restore ? admin::restoreHive(hive, file, nullptr) : admin::backupHive(file, target, true);
+    ASSERT_TRUE(next.ok()) << next.reason;
+    EXPECT_EQ(0, namesWith(dir.path(), ".tolvane-partial-")) << "round " << round;
+    EXPECT_EQ(0, namesWith(tmp.path(), "tolvane-restore-")) << "round " << round;
+  }
+  std::printf("[security] 30 kills: %d backup and %d restore leftovers, all removed by the next\n",
+              leftBackups, leftRestores);
+  EXPECT_TRUE(admin::checkHive(hive).problems.empty());
+  EXPECT_TRUE(admin::checkHive(target).problems.empty());
+  if (before)
+    setenv("TMPDIR", saved.c_str(), 1);
+  else
+    unsetenv("TMPDIR");
 }
 
 }  // namespace

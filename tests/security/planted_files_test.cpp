@@ -90,7 +90,10 @@ TEST_P(PlantedFiles, EveryCallIsRefusedAtOnceWithTheCauseAndThePlantedThingIsLef
   const std::string notesBefore = entryState(notes);
 
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ("V " + std::to_string(TVERR_KEY_OPEN_FAILED) + " 0", callOnHive(hive, "get pl01"))
+  // A read of a hive not made yet opens nothing: the empty registry.
+  const bool hiveThere = entryState(hive) != "absent";
+  EXPECT_EQ("V " + std::to_string(hiveThere ? TVERR_KEY_OPEN_FAILED : TVERR_BAD_CREATOR) + " 0",
+            callOnHive(hive, "get pl01"))
       << p.what;
   EXPECT_EQ("R " + std::to_string(TVERR_KEY_OPEN_FAILED), callOnHive(hive, "install pl01"))
       << p.what;
@@ -193,6 +196,29 @@ TEST(SideFiles, AHiveThatCannotBeMadeLeavesNoFileInTheCurrentFolder) {
   ASSERT_EQ(0, chdir(old));
   EXPECT_EQ("absent", entryState(cwd.file("-tvgen")));
   EXPECT_EQ("absent", entryState(cwd.file("-wal")));
+}
+
+}  // namespace
+}  // namespace tolvane::security
+
+namespace tolvane::security {
+namespace {
+
+// A group write bit lets the group in: refused, unless the group is the
+// user's private one (named as the user, no other member).
+TEST(SideFiles, AGroupWriteBitIsRefusedUnlessTheGroupIsTheUsersOwn) {
+  Account eve;
+  std::string why;
+  if (!secondAccount(&eve, &why)) GTEST_SKIP() << why;
+  test::TempDir dir;
+  const std::string hive = dir.file("h.sqlite");
+  ASSERT_EQ("R 0", callOnHive(hive, "install gw01"));
+  ASSERT_EQ(0, chmod(hive.c_str(), 0660));  // root's own group: root alone
+  EXPECT_EQ("V 0 2", callOnHive(hive, "get gw01"));
+  ASSERT_EQ(0, chown(hive.c_str(), static_cast<uid_t>(-1), eve.gid));
+  EXPECT_EQ("V " + std::to_string(TVERR_KEY_OPEN_FAILED) + " 0", callOnHive(hive, "get gw01"));
+  EXPECT_NE(std::string::npos, admin::storageCause(hive).find("is writable by its group"))
+      << admin::storageCause(hive);
 }
 
 }  // namespace

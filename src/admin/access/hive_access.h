@@ -171,6 +171,11 @@ std::string hivePlaceProblem(const std::string& path);
 // Empty unless another program uses the hive at `path` in the other sharing
 // mode than this process would, then the conflict naming both modes.
 std::string sharingConflict(const std::string& path);
+// The counter page beside the hive at `path`, as a line when it holds
+// something to know: a page of another layout (writes are refused while it
+// is there), or how often a damaged writers' queue was reset in it. Empty
+// otherwise (a missing page too).
+std::string counterPageNote(const std::string& path);
 
 // Copies of hives (SQLite's online backup API); each answers empty on
 // success, else the reason in plain words.

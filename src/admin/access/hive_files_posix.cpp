@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <memory>
 #include <new>
@@ -10,6 +11,7 @@
 
 #include "admin/access/hive_access.h"
 #include "admin/access/tree_walk.h"
+#include "platform/hive/change_counter.h"
 #include "platform/hive/hive_copy.h"
 #include "platform/hive/hive_file.h"
 #include "platform/hive/hive_soundness.h"
@@ -114,6 +116,24 @@ std::string sharingConflict(const std::string& path) {
         std::string c = platform::sharingConflict(fd, path, platform::onNetworkFileSystem(path));
         ::close(fd);
         return c;
+      },
+      std::string());
+}
+
+std::string counterPageNote(const std::string& path) {
+  return noThrow(
+      [&]() -> std::string {
+        const std::string file = path + "-tvgen";
+        platform::ChangeCounter page;
+        const int rc = page.openForReading(file);
+        if (rc == EPROTO)
+          return page.problem() +
+                 ": writes are refused while it is there; remove it when no program uses the hive";
+        if (rc != 0) return std::string();
+        const uint32_t repairs = page.pageRepairs();
+        if (repairs == 0) return std::string();
+        return file + ": the writers' queue was found damaged and reset " +
+               std::to_string(repairs) + (repairs == 1 ? " time" : " times");
       },
       std::string());
 }

@@ -213,6 +213,12 @@ uint32_t ChangeCounter::repairs() const {
   return std::atomic_ref<uint32_t>(page_->repairs).load();
 }
 
+uint32_t ChangeCounter::pageRepairs() const {
+  if (page_) return repairs();
+  const uint64_t w = word(offsetof(Page, repairs));
+  return w == kNone ? 0 : static_cast<uint32_t>(w);
+}
+
 void ChangeCounter::setOwner(const FileId& id) {
   if (!page_ || !writable_) return;
   std::atomic_ref<uint64_t>(page_->ownerDev).store(static_cast<uint64_t>(id.dev));

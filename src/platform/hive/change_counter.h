@@ -70,6 +70,8 @@ class ChangeCounter {
   // How often a writer found the queue damaged and reset it (kept in the
   // page); 0 when none is open.
   uint32_t repairs() const;
+  // The same for a page opened either way (read with pread when unmapped).
+  uint32_t pageRepairs() const;
   // The hive file the page was last opened for (zeros when never).
   FileId owner() const;
   void setOwner(const FileId& id);

@@ -49,6 +49,23 @@ const char* kindOf(mode_t mode) {
   return "not a regular file";
 }
 
+// True for a user's private group (as Debian gives every account): the
+// group bears the user's name and has no member but the user. Its write bit
+// lets nobody else in.
+bool privateGroup(gid_t gid) {
+  char gbuf[4096], pbuf[1024];
+  struct group gr;
+  struct group* g = nullptr;
+  struct passwd pw;
+  struct passwd* p = nullptr;
+  if (getgrgid_r(gid, &gr, gbuf, sizeof gbuf, &g) != 0 || !g || !g->gr_name) return false;
+  if (getpwuid_r(geteuid(), &pw, pbuf, sizeof pbuf, &p) != 0 || !p || !p->pw_name) return false;
+  if (std::strcmp(g->gr_name, p->pw_name) != 0 || p->pw_gid != gid) return false;
+  for (char** m = g->gr_mem; m && *m; ++m)
+    if (std::strcmp(*m, p->pw_name) != 0) return false;
+  return true;
+}
+
 // Owner and write bits of an entry by the rules (kind checked by the
 // caller); `folder` allows root as the owner too.
 std::string ownerProblem(const struct stat& st, const std::string& path, bool folder) {
@@ -63,7 +80,7 @@ std::string ownerProblem(const struct stat& st, const std::string& path, bool fo
   const bool sticky = folder && (st.st_mode & S_ISVTX);
   if ((st.st_mode & S_IWOTH) && !sticky)
     return path + " is writable by others (mode " + octal(st.st_mode) + ")";
-  if ((st.st_mode & S_IWGRP) && !sticky && !groupShared)
+  if ((st.st_mode & S_IWGRP) && !sticky && !groupShared && !privateGroup(st.st_gid))
     return path + " is writable by its group (mode " + octal(st.st_mode) + "; set " +
            kSharedGroupVariable + " to share a hive with a group)";
   return std::string();
@@ -119,21 +136,10 @@ std::string checkOwnedFile(const struct stat& st, const std::string& path) {
   return ownerProblem(st, path, /*folder=*/false);
 }
 
-std::string checkSideFile(int dirFd, const std::string& folder, const std::string& name) {
-  const std::string path = joined(folder, name);
-  struct stat st;
-  std::string problem;
-  const int found = look(dirFd, path, name, &st, &problem);
-  if (found <= 0) return problem;
-  return checkOwnedFile(st, path);
-}
+namespace {
 
-std::string checkSideFolder(int dirFd, const std::string& folder, const std::string& name) {
-  const std::string path = joined(folder, name);
-  struct stat st;
-  std::string problem;
-  const int found = look(dirFd, path, name, &st, &problem);
-  if (found <= 0) return problem;
+// The rules for a folder beside the hive of status `st`.
+std::string checkOwnedFolder(const struct stat& st, const std::string& path) {
   if (!S_ISDIR(st.st_mode)) return path + " is " + kindOf(st.st_mode) + ", not a folder";
   // The history folder holds the user's own copies: only the user's, never
   // root's or a sticky one.
@@ -147,6 +153,27 @@ std::string checkSideFolder(int dirFd, const std::string& folder, const std::str
   return ownerProblem(st, path, /*folder=*/false);
 }
 
+// `rule` on the entry `name` of the folder `dirFd`, when there is one.
+std::string lookAndCheck(int dirFd, const std::string& folder, const std::string& name,
+                         std::string (*rule)(const struct stat&, const std::string&)) {
+  const std::string path = joined(folder, name);
+  struct stat st;
+  std::string problem;
+  const int found = look(dirFd, path, name, &st, &problem);
+  if (found <= 0) return problem;
+  return rule(st, path);
+}
+
+}  // namespace
+
+std::string checkSideFile(int dirFd, const std::string& folder, const std::string& name) {
+  return lookAndCheck(dirFd, folder, name, checkOwnedFile);
+}
+
+std::string checkSideFolder(int dirFd, const std::string& folder, const std::string& name) {
+  return lookAndCheck(dirFd, folder, name, checkOwnedFolder);
+}
+
 std::string checkHiveFolder(int dirFd, const std::string& folder) {
   struct stat st;
   if (fstat(dirFd, &st) != 0) return folder + " cannot be looked at: " + std::strerror(errno);
@@ -154,22 +181,25 @@ std::string checkHiveFolder(int dirFd, const std::string& folder) {
   return ownerProblem(st, folder, /*folder=*/true);
 }
 
-std::string sideFileProblem(const std::string& path) {
+namespace {
+// `check` on the entry at `path`, in its folder opened for the look.
+std::string checkByPath(const std::string& path,
+                        std::string (*check)(int, const std::string&, const std::string&)) {
   const std::string folder = folderOf(path);
   const int fd = openFolder(folder);
   if (fd < 0) return std::string();
-  std::string p = checkSideFile(fd, folder, baseOf(path));
+  std::string p = check(fd, folder, baseOf(path));
   ::close(fd);
   return p;
 }
+}  // namespace
+
+std::string sideFileProblem(const std::string& path) {
+  return checkByPath(path, checkSideFile);
+}
 
 std::string sideFolderProblem(const std::string& path) {
-  const std::string folder = folderOf(path);
-  const int fd = openFolder(folder);
-  if (fd < 0) return std::string();
-  std::string p = checkSideFolder(fd, folder, baseOf(path));
-  ::close(fd);
-  return p;
+  return checkByPath(path, checkSideFolder);
 }
 
 std::string checkSideNames(int dirFd, const std::string& folder, const std::string& base) {

@@ -11,6 +11,9 @@
 //  - the hive and each side name are absent, or a regular file (a real
 //    folder for the history) with one name, owned by the effective user and
 //    writable by nobody else.
+// A group write bit is no one else's when the group is the user's private
+// group (named as the user, with no other member: a umask of 002 on
+// Debian).
 // $TOLVANE_HIVE_GROUP (a group name or number) names the one group whose
 // members may share a hive: files of that group may belong to any of its
 // members and be writable by the group; others may never write anything.

@@ -36,6 +36,7 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -124,6 +125,13 @@ long errnoCode(int e) {
     default:
       return kRegReadFault;
   }
+}
+
+// True when the file system holding `dir` has no block left for this
+// process.
+bool fileSystemFull(const std::string& dir) {
+  struct statvfs fs;
+  return statvfs(dir.c_str(), &fs) == 0 && fs.f_bavail == 0;
 }
 
 // True when this process may make files in `dir` (not a read-only mount).
@@ -354,6 +362,7 @@ class SqlitePersistence : public Persistence, public ForkAware {
   long writeWhatWasNotWritable(bool* conflict) {
     const bool wasEmpty = absent_ && emptyImage_;
     closeConnection(/*checkpoint=*/true);
+    immutable_ = false;  // the medium may take writes again
     long rc = ensureOpen(/*create=*/true);
     if (rc != kRegOk) return rc;
     if (readOnly_ || absent_) return kRegWriteFault;
@@ -468,16 +477,16 @@ class SqlitePersistence : public Persistence, public ForkAware {
     if (givenUp_) return kRegLockViolation;
     if (path_.empty()) return kRegFileNotFound;
     if (path_.size() > kMaxHivePath) return kRegInvalidParameter;
+    struct stat st;
+    const bool existed = ::stat(path_.c_str(), &st) == 0;
+    if (!existed && !create && (errno == ENOENT || errno == ENOTDIR)) {
+      absent_ = true;  // nothing is opened or made: an empty registry
+      return kRegOk;
+    }
     // The folder and every name beside the hive pass the ownership rules
     // before SQLite opens anything (and again at every reopen).
     Place place(checkHivePlace(path_));
     if (!place.get().problem.empty()) return kRegAccessDenied;
-    struct stat st;
-    const bool existed = ::stat(path_.c_str(), &st) == 0;
-    if (!existed && !create && (errno == ENOENT || errno == ENOTDIR)) {
-      absent_ = true;
-      return kRegOk;
-    }
     if (existed && checkHiveFile(st) != kRegOk) return kRegBadDatabase;
     if (!existed && place.get().dirFd < 0) {
       if (!makeFolders(place.get().folder)) return errnoCode(EACCES);
@@ -577,6 +586,13 @@ class SqlitePersistence : public Persistence, public ForkAware {
     for (int waited = 0; rc == kRegLockViolation && waited < kBusyTimeoutMs; waited += 5) {
       usleep(5000);
       rc = setUp();
+    }
+    if (rc != kRegOk && !create && !readOnly_ && !immutable_ && rc == kRegWriteFault &&
+        !hasLog(dbFile_) && fileSystemFull(place.folder)) {
+      // A full disk: SQLite could not make the log's index. With no log to
+      // share, the file as it stands is the whole hive: read it so, as on
+      // a read-only medium; a write opens it anew.
+      readOnly_ = true;
     }
     if (rc != kRegOk && readOnly_ && !immutable_) {
       // Reading a log this process cannot share: a read-only medium, or a
