@@ -263,12 +263,11 @@ void setValue(const Context& ctx, const KeyArgs& a, const std::string& path) {
   }
   // What the library reads under the product key it must be able to read
   // whole, or the value hides itself and those after it.
-  const std::string limit = v.name.size() > TV_VALUE_NAME_MAX || v.data.size() > TV_VALUE_DATA_MAX
-                                ? limitMeaning(v.name, nullptr).empty()
-                                      ? "data of more than " + std::to_string(TV_VALUE_DATA_MAX) +
-                                            " bytes could not be read back by the library"
-                                      : limitMeaning(v.name, nullptr)
-                                : "";
+  std::string limit = limitMeaning(v.name, nullptr);
+  if (limit.empty() && v.data.size() > TV_VALUE_DATA_MAX) {
+    limit = "data of more than " + std::to_string(TV_VALUE_DATA_MAX) +
+            " bytes could not be read back by the library";
+  }
   if (belowProductKey(path) && !limit.empty() && !a.force)
     throw ToolError(subject + ": " + limit + "; --force writes it anyway");
   recordChange(ctx, "", [&] {
