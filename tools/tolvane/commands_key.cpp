@@ -257,6 +257,11 @@ void setValue(const Context& ctx, const KeyArgs& a, const std::string& path) {
   const RawValue v = valueToSet(a);
   const std::string subject = subjectOf(path, a.name);
   requireTypedWrite(kindOfKey(path), subject, a.name, v.type, a.force);
+  requireUtf8(subject, "name", a.name, a.force);
+  requireUtf8(escaped(fullKeyPath(path)), "key path", path, a.force);
+  for (const std::string* text : {a.text ? &*a.text : nullptr, a.expand ? &*a.expand : nullptr})
+    if (text) requireUtf8(subject, "text", *text, a.force);
+  for (const std::string& text : a.multi) requireUtf8(subject, "text", text, a.force);
   if (v.data.size() > kDataMax) {
     throw ToolError(subject + ": data of more than " + std::to_string(kDataMax) +
                     " bytes are not written here");
