@@ -53,7 +53,15 @@ TEST_F(EncodingTest, ATypedTextIsStoredAsUtf8AndWrittenInTheFilesCodePage) {
 
 TEST_F(EncodingTest, TextsThatAreNotUtf8PrintEscapedAndColumnsCountCharacters) {
   ok({"conduits", "set", "cldr", "Name", "--text", kCafe});
-  ok({"conduits", "set", "cnts", "Name", "--text", kOld});
+  // A text that is not UTF-8 (a terminal in another encoding) is refused;
+  // --force stores its bytes, as a program may.
+  const RunResult refused = tool({"conduits", "set", "cnts", "Name", "--text", kOld});
+  EXPECT_EQ(1, refused.status);
+  EXPECT_EQ(
+      "cnts Name: the text is not UTF-8, the hive's encoding (is the terminal set to "
+      "UTF-8?); --force writes its bytes anyway\n",
+      refused.err);
+  ok({"conduits", "set", "cnts", "Name", "--text", kOld, "--force"});
   EXPECT_EQ("caf\\xe9\n", ok({"conduits", "get", "cnts", "Name", "--text"}));
   const std::string listing = ok({"conduits"});
   EXPECT_NE(std::string::npos, listing.find("cntcond.dll   caf\\xe9\n")) << listing;
@@ -78,8 +86,9 @@ TEST_F(EncodingTest, TextsThatAreNotUtf8PrintEscapedAndColumnsCountCharacters) {
 }
 
 TEST_F(EncodingTest, CheckFindsAnOldHiveAndConvertMakesItUtf8Once) {
-  ok({"conduits", "set", "cnts", "Name", "--text", kOld});
-  ok({"key", "set", "Software\\Other", "Na\xefve", "--multi", "\x93q\x94", "plain"});
+  ok({"conduits", "set", "cnts", "Name", "--text", kOld, "--force"});
+  EXPECT_EQ(1, tool({"key", "set", "Software\\Other", "Na\xefve", "--multi", "plain"}).status);
+  ok({"key", "set", "Software\\Other", "Na\xefve", "--multi", "\x93q\x94", "plain", "--force"});
   RunResult r = tool({"check"});
   EXPECT_EQ(1, r.status);
   EXPECT_EQ(0u, r.out.find("Component1: the text of \"Name\" not UTF-8, the hive's encoding"))

@@ -29,7 +29,7 @@ class JsonShapeTest : public ToolTest {
               "[HKEY_CURRENT_USER\\Software\\Tarvenco\\Quendel\\UiModule9]\r\n"
               "\"Creator\"=dword:00000078\r\n");
     EXPECT_EQ(1, tool({"hive", "import", file}).status) << "the check finds the module";
-    ok({"conduits", "set", "cldr", "Name", "--text", "caf\xe9"});
+    ok({"conduits", "set", "cldr", "Name", "--text", "caf\xe9", "--force"});
   }
 
   // The document printed by `args` (exit status `status`), valid against

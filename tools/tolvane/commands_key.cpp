@@ -257,18 +257,22 @@ void setValue(const Context& ctx, const KeyArgs& a, const std::string& path) {
   const RawValue v = valueToSet(a);
   const std::string subject = subjectOf(path, a.name);
   requireTypedWrite(kindOfKey(path), subject, a.name, v.type, a.force);
+  requireUtf8(subject, "name", a.name, a.force);
+  requireUtf8(escaped(fullKeyPath(path)), "key path", path, a.force);
+  for (const std::string* text : {a.text ? &*a.text : nullptr, a.expand ? &*a.expand : nullptr})
+    if (text) requireUtf8(subject, "text", *text, a.force);
+  for (const std::string& text : a.multi) requireUtf8(subject, "text", text, a.force);
   if (v.data.size() > kDataMax) {
     throw ToolError(subject + ": data of more than " + std::to_string(kDataMax) +
                     " bytes are not written here");
   }
   // What the library reads under the product key it must be able to read
   // whole, or the value hides itself and those after it.
-  const std::string limit = v.name.size() > TV_VALUE_NAME_MAX || v.data.size() > TV_VALUE_DATA_MAX
-                                ? limitMeaning(v.name, nullptr).empty()
-                                      ? "data of more than " + std::to_string(TV_VALUE_DATA_MAX) +
-                                            " bytes could not be read back by the library"
-                                      : limitMeaning(v.name, nullptr)
-                                : "";
+  std::string limit = limitMeaning(v.name, nullptr);
+  if (limit.empty() && v.data.size() > TV_VALUE_DATA_MAX) {
+    limit = "data of more than " + std::to_string(TV_VALUE_DATA_MAX) +
+            " bytes could not be read back by the library";
+  }
   if (belowProductKey(path) && !limit.empty() && !a.force)
     throw ToolError(subject + ": " + limit + "; --force writes it anyway");
   recordChange(ctx, "", [&] {

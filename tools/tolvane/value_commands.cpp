@@ -91,6 +91,8 @@ void addValueCommands(CLI::App* parent, Context& ctx, const ValueCalls& calls) {
     refuseCreator(calls, subject, a->name);
     requireTypedWrite(calls.kind, escaped(subject), a->name,
                       *setDword ? admin::kTypeDword : admin::kTypeText, a->force);
+    requireUtf8(escaped(subject), "name", a->name, a->force);
+    if (a->text) requireUtf8(escaped(subject), "text", *a->text, a->force);
     recordChange(ctx, productKeyPath(), [&] {
       int32_t rc = *setDword
                        ? calls.setDword(a->creator.c_str(), a->name.c_str(), dwordOf(a->dword))

@@ -7,6 +7,7 @@
 #include "errors.h"
 #include "listed_keys.h"
 #include "output.h"
+#include "text_encoding.h"
 
 namespace tolvane::tool {
 
@@ -140,6 +141,14 @@ void requireTypedWrite(KeyKind kind, const std::string& subject, const std::stri
   if (force) return;
   const std::string problem = typedWriteProblem(kind, name, type);
   if (!problem.empty()) throw ToolError(subject + ": " + problem + "; --force writes it anyway");
+}
+
+void requireUtf8(const std::string& subject, const char* what, const std::string& text,
+                 bool force) {
+  if (force || isUtf8(text)) return;
+  throw ToolError(subject + ": the " + what +
+                  " is not UTF-8, the hive's encoding (is the terminal set to UTF-8?); --force "
+                  "writes its bytes anyway");
 }
 
 void requireInstallableCreator(const std::string& creator) {

@@ -29,6 +29,11 @@ std::string typedWriteProblem(KeyKind kind, const std::string& name, uint32_t ty
 void requireTypedWrite(KeyKind kind, const std::string& subject, const std::string& name,
                        uint32_t type, bool force);
 
+// Throws "<subject>: the <what> is not UTF-8, ...; --force writes its bytes
+// anyway" when `text` (typed on the command line) is not in the hive's
+// encoding and `force` is false.
+void requireUtf8(const std::string& subject, const char* what, const std::string& text, bool force);
+
 // Throws, naming the reason, when `creator` is four characters whose number
 // the library could not give back as the same text (a control character, a
 // zero byte, a byte of 0x80 or above before the last one); returns for any
