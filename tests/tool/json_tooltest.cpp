@@ -69,6 +69,7 @@ TEST_F(JsonShapeTest, EveryCommandPrintsItsDocumentedShape) {
       // odd.reg is imported already: nothing to change.
       {{"--json", "hive", "import", "--dry-run", path("odd.reg")}, "diff", 0},
       {{"--json", "history"}, "history", 0},
+      {{"--json", "hive", "check"}, "hiveCheck", 0},
   };
   for (const auto& c : cases) expectValid(c.args, c.shape, c.status);
 }
@@ -90,7 +91,7 @@ TEST_F(JsonShapeTest, WatchLinesAndErrorsHaveTheirShapes) {
   }
   EXPECT_GE(lines, 3u);
   // The old name was not UTF-8: its exact bytes come along.
-  EXPECT_NE(std::string::npos, out.find("\"data_bytes\":\"636166e9\"")) << out;
+  EXPECT_NE(std::string::npos, out.find("\"dataBytes\":\"636166e9\"")) << out;
 
   for (const Args& args :
        {Args{"--json", "conduits", "show", "zzzz"}, Args{"--json", "conduits", "frob"},
@@ -145,6 +146,7 @@ TEST(JsonSchemaTest, RefusesWhatTheSchemaDoesNotAllow) {
   EXPECT_FALSE(schemaErrors(toolSchema(), "change",
                             Json{{"change", "value-added"},
                                  {"key", "K"},
+                                 {"path", "K"},
                                  {"name", "N"},
                                  {"old", nullptr},
                                  {"new", {{"type", "REG_SZ"}, {"data", "x"}, {"hex", "7"}}}})
