@@ -70,6 +70,19 @@ TEST_F(JsonShapeTest, EveryCommandPrintsItsDocumentedShape) {
       {{"--json", "hive", "import", "--dry-run", path("odd.reg")}, "diff", 0},
       {{"--json", "history"}, "history", 0},
       {{"--json", "hive", "check"}, "hiveCheck", 0},
+      // Commands that only change something: their line as a document.
+      {{"--json", "conduits", "install", "wxyz", "--type", "0"}, "message", 0},
+      {{"--json", "conduits", "set", "wxyz", "Colour", "--text", "red"}, "message", 0},
+      {{"--json", "conduits", "unset", "wxyz", "Colour"}, "message", 0},
+      {{"--json", "conduits", "remove", "wxyz"}, "message", 0},
+      {{"--json", "undo"}, "message", 0},
+      {{"--json", "restore"}, "restore", 0},
+      {{"--json", "restore", "--reset"}, "restore", 0},
+      {{"--json", "hive", "import", path("odd.reg")}, "message", 0},
+      {{"--json", "hive", "export", "Software", path("out.reg")}, "message", 0},
+      {{"--json", "hive", "backup", path("copy.sqlite")}, "message", 0},
+      {{"--json", "hive", "restore", path("copy.sqlite")}, "message", 0},
+      {{"--json", "settings", "set", "pc-id", "7"}, "message", 0},
   };
   for (const auto& c : cases) expectValid(c.args, c.shape, c.status);
 }

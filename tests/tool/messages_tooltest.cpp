@@ -409,5 +409,28 @@ TEST_F(ToolTest, ReadingABackupCopyLeavesItByteForByte) {
     EXPECT_FALSE(std::ifstream(copy + suffix).good()) << suffix;
 }
 
+TEST_F(ToolTest, WithJsonStandardOutputIsOneDocumentOrTheDataAskedFor) {
+  ok({"restore"});
+  // The line of a command that only changes something, as a document.
+  RunResult r = tool({"--json", "conduits", "install", "wxyz", "--type", "0"});
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(
+      nlohmann::json({{"message", "installed wxyz under Software\\Tarvenco\\Quendel\\Component4"}}),
+      nlohmann::json::parse(r.out));
+  r = tool({"--json", "restore"});
+  const nlohmann::json restored = nlohmann::json::parse(r.out);
+  EXPECT_EQ(false, restored["changed"]);
+  EXPECT_EQ(8, restored["conduits"]["kept"]);  // the seven defaults and wxyz
+  // A failure prints no document on standard output, only its error.
+  r = tool({"--json", "conduits", "remove", "--library", "none.dll"});
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ("", r.out);
+  EXPECT_EQ("none.dll: no registration has this conduit library (letter case counts)",
+            nlohmann::json::parse(r.err)["error"]["message"]);
+  // Data sent to standard output on purpose stays what it is.
+  EXPECT_EQ(0u, tool({"--json", "hive", "export", "Software", "-"}).out.find("REGEDIT4\r\n"));
+  EXPECT_EQ(0u, tool({"--json", "hive", "backup", "-"}).out.find("SQLite format 3"));
+}
+
 }  // namespace
 }  // namespace tolvane::tooltest

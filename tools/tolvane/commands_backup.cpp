@@ -32,6 +32,7 @@ void addBackupCommands(CLI::App& hive, Context& ctx) {
       const std::string copy = dir.file("backup.sqlite");
       require(admin::backupHive(hive, copy, false));
       const std::string bytes = readWholeFile(copy);
+      ctx.rawOutput = true;
       std::cout.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
       return;
     }

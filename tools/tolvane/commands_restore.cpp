@@ -9,6 +9,7 @@
 #include "commands.h"
 #include "errors.h"
 #include "history.h"
+#include "output.h"
 #include "previews.h"
 #include "restore_report.h"
 
@@ -36,7 +37,21 @@ void addRestoreCommand(CLI::App& app, Context& ctx) {
     }
     if (a->reset) saveBeforeChange(ctx, "restore --reset");
     const RestoreReport report = runRestore(a->reset);
-    std::cout << report.line(a->reset) << '\n';
+    if (!ctx.json) {
+      std::cout << report.line(a->reset) << '\n';
+      return;
+    }
+    const auto counts = [](const FamilyCounts& c) {
+      return Json{{"installed", c.installed},
+                  {"rewritten", c.rewritten},
+                  {"kept", c.kept},
+                  {"removed", c.removed}};
+    };
+    printJson(std::cout, {{"changed", report.changed},
+                          {"conduits", counts(report.conduits)},
+                          {"modules", counts(report.modules)},
+                          {"settingsWritten", report.settingsWritten},
+                          {"message", report.line(a->reset)}});
   });
 }
 

@@ -16,6 +16,10 @@ class Context {
   bool json = false;       // --json
   bool noBackup = false;   // --no-backup
 
+  // Set by a command that sends data of its own to standard output (an
+  // export or a backup to "-"): --json leaves that output as it is.
+  mutable bool rawOutput = false;
+
   // The exit status of a command that ran to its end (diff: 1 when the two
   // sides differ), and of one that failed (diff: 2, as diff's own).
   int status = 0;
