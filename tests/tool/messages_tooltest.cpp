@@ -7,7 +7,6 @@
 
 #include <fstream>
 
-#include "support/spawn.h"
 #include "tool_fixture.h"
 
 namespace tolvane::tooltest {
@@ -15,21 +14,9 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-// The tool on `hive` through /bin/sh, with `redirect` (e.g. ">/dev/full",
-// "<&-") applied to it; what it wrote to standard error and its status.
+// The tool on `hive` with `redirect` applied to it.
 RunResult shellTool(const std::string& hive, const Args& args, const std::string& redirect) {
-  test::Launch l;
-  l.program = "/bin/sh";
-  l.args = {"-c", "exec \"$0\" \"$@\" " + redirect, TOLVANE_TOOL};
-  l.args.insert(l.args.end(), args.begin(), args.end());
-  l.env = {{"TOLVANE_HIVE", hive}};
-  l.captureErr = true;
-  test::Finished f = test::runToEnd(l);
-  RunResult r;
-  r.status = f.status;
-  r.out = std::move(f.out);
-  r.err = std::move(f.err);
-  return r;
+  return runToolRedirected(args, {{"TOLVANE_HIVE", hive}}, redirect);
 }
 
 TEST_F(ToolTest, ABlankHivePathIsRefusedNamingWhereItCameFrom) {
