@@ -419,5 +419,18 @@ TEST_F(ToolTest, WithJsonStandardOutputIsOneDocumentOrTheDataAskedFor) {
   EXPECT_EQ(0u, tool({"--json", "hive", "backup", "-"}).out.find("SQLite format 3"));
 }
 
+TEST_F(ToolTest, AResetWithNothingToResetLeavesNoHistory) {
+  ok({"restore"});
+  const std::string before = readFile(hive());
+  EXPECT_EQ("nothing to reset: the configuration already held every default\n",
+            ok({"restore", "--reset"}));
+  EXPECT_EQ(nlohmann::json::array(), json({"history"}));
+  EXPECT_EQ(before, readFile(hive()));
+  ok({"conduits", "set", "cldr", "Priority", "--dword", "9"});
+  EXPECT_EQ("rewrote 1, kept 6 conduit registrations; kept 4 desktop modules\n",
+            ok({"restore", "--reset"}));
+  EXPECT_EQ(1u, json({"history"}).size());
+}
+
 }  // namespace
 }  // namespace tolvane::tooltest

@@ -9,11 +9,36 @@
 #include "commands.h"
 #include "errors.h"
 #include "history.h"
+#include "listed_keys.h"
 #include "output.h"
 #include "previews.h"
+#include "raw_hive.h"
 #include "restore_report.h"
+#include "tree_diff.h"
 
 namespace tolvane::tool {
+
+namespace {
+
+void printReport(const Context& ctx, const RestoreReport& report, bool reset) {
+  if (!ctx.json) {
+    std::cout << report.line(reset) << '\n';
+    return;
+  }
+  const auto counts = [](const FamilyCounts& c) {
+    return Json{{"installed", c.installed},
+                {"rewritten", c.rewritten},
+                {"kept", c.kept},
+                {"removed", c.removed}};
+  };
+  printJson(std::cout, {{"changed", report.changed},
+                        {"conduits", counts(report.conduits)},
+                        {"modules", counts(report.modules)},
+                        {"settingsWritten", report.settingsWritten},
+                        {"message", report.line(reset)}});
+}
+
+}  // namespace
 
 void addRestoreCommand(CLI::App& app, Context& ctx) {
   struct Args {
@@ -35,23 +60,21 @@ void addRestoreCommand(CLI::App& app, Context& ctx) {
       printRestorePreview(ctx, a->reset);
       return;
     }
-    if (a->reset) saveBeforeChange(ctx, "restore --reset");
-    const RestoreReport report = runRestore(a->reset);
-    if (!ctx.json) {
-      std::cout << report.line(a->reset) << '\n';
-      return;
+    if (a->reset && !ctx.noBackup) {
+      // A reset that would change nothing is not run, so that it leaves no
+      // state in the history to undo. (Without a history there is nothing to
+      // spare; the look ahead itself runs a reset with --no-backup.)
+      const RawTree before = readTree(productKeyPath());
+      if (compareTrees(before, restoredTree(before, true, productKeyPath())).empty()) {
+        RestoreReport unchanged;
+        unchanged.conduits.kept = static_cast<int>(listedConduits().size());
+        unchanged.modules.kept = static_cast<int>(listedModules().size());
+        printReport(ctx, unchanged, true);
+        return;
+      }
+      saveBeforeChange(ctx, "restore --reset");
     }
-    const auto counts = [](const FamilyCounts& c) {
-      return Json{{"installed", c.installed},
-                  {"rewritten", c.rewritten},
-                  {"kept", c.kept},
-                  {"removed", c.removed}};
-    };
-    printJson(std::cout, {{"changed", report.changed},
-                          {"conduits", counts(report.conduits)},
-                          {"modules", counts(report.modules)},
-                          {"settingsWritten", report.settingsWritten},
-                          {"message", report.line(a->reset)}});
+    printReport(ctx, runRestore(a->reset), a->reset);
   });
 }
 
