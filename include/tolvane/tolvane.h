@@ -231,11 +231,17 @@ TVEXPORT int32_t TVAPI TvInstallConduit(TvMemHandle handle);
 TVEXPORT int32_t TVAPI TvInstallCreator(const char* creator, int32_t type);
 /* The number of registrations (distinct creators). */
 TVEXPORT int32_t TVAPI TvGetConduitCount(void);
+/* Removals (these two, UiRemoveByCreatorID and the reset of
+ * TvRestoreWyncrestSettings) are all or nothing: when a matching key cannot
+ * be deleted (it has subkeys of its own, or the registry refuses), the call
+ * returns TVERR_DELETE_FAILED and no key at all is removed. A count returned
+ * is the number of keys really removed. */
 /* Removes every registration key of the creator; the number removed, or
- * TVERR_NOT_FOUND when none, or the code of a removal that failed. */
+ * TVERR_NOT_FOUND when none, or TVERR_DELETE_FAILED (nothing removed). */
 TVEXPORT int32_t TVAPI TvRemoveConduitByCreatorID(const char* creator);
 /* Removes every registration whose "Conduit" text equals the name exactly;
- * the number removed (0 when none). */
+ * the number removed (0 when none), or TVERR_DELETE_FAILED (nothing
+ * removed). */
 TVEXPORT int32_t TVAPI TvRemoveConduitByName(const char* conduitName);
 /* A new information block describing the registration; the caller owns it
  * and frees it with GlobalFree. A null `handle`: TVERR_NULL_ARGUMENT. */
@@ -297,8 +303,9 @@ TVEXPORT int32_t TVAPI TvSetWyncrestExecPath(const char* text);
  * The whole restore is one atomic unit: other processes see the
  * configuration before it or after it, never in between. Returns 0, also
  * when single steps are refused (an install of a registered creator); a
- * negative code only when the registry storage failed, and then nothing has
- * changed. */
+ * negative code only when the registry storage failed or, in a reset, a
+ * default registration's key cannot be deleted (TVERR_DELETE_FAILED), and
+ * then nothing has changed. */
 TVEXPORT int32_t TVAPI TvRestoreWyncrestSettings(int32_t mode);
 
 /* ---- Desktop modules -----------------------------------------------------
@@ -314,7 +321,8 @@ TVEXPORT int32_t TVAPI UiGetCreatorID(int32_t position, char* buffer, int32_t* s
  * when it is one already, TVERR_INDEX_RANGE (nothing written) when
  * TV_LIST_MAX modules are listed. */
 TVEXPORT int32_t TVAPI UiInstallCreator(const char* creator);
-/* Removes one module key of the creator per call. */
+/* Removes one module key of the creator per call; TVERR_DELETE_FAILED,
+ * nothing removed, when that key cannot be deleted. */
 TVEXPORT int32_t TVAPI UiRemoveByCreatorID(const char* creator);
 TVEXPORT int32_t TVAPI UiSetCreatorModule(const char* creator, const char* text);
 TVEXPORT int32_t TVAPI UiGetCreatorModule(const char* creator, char* buffer, int32_t* size);

@@ -53,12 +53,17 @@ struct HiveReport {
   // The library's soundness rules and SQLite's full integrity check, each
   // line starting with the path; one line for a missing file.
   std::vector<std::string> problems;
-  // The file or a companion (-wal, -shm, -tvgen) that others may write, and
-  // a folder that others may write without the sticky bit, each naming the
-  // path and its mode.
+  // Who may change the hive: the file or a companion (-wal, -shm, -journal,
+  // -tvgen) that others may write, a folder that others may write without
+  // the sticky bit, each naming the path and its mode; and every name beside
+  // the hive (the -history folder too) another account owns, or that is of
+  // the wrong kind, naming the owner or the cause. Each line says what to do.
   std::vector<std::string> openToOthers;
   // The file or a companion that others may read (a warning).
   std::vector<std::string> readableByOthers;
+  // What killed restores left behind (restoreLeftovers), each with what
+  // becomes of it.
+  std::vector<std::string> leftovers;
 };
 HiveReport checkHive(const std::string& path);
 
@@ -70,6 +75,7 @@ std::string damagedHiveLine(const std::string& problem);
 
 // Why a call on the hive at `path` failed, in plain words, or empty when
 // nothing about the hive explains it:
+//   "the hive is refused: PATH-wal belongs to user eve, not to this user"
 //   "the hive is damaged: PATH: what the check found"
 //   "the hive is being changed by another program (waited 10 s): PATH"
 //   "permission denied: PATH"
@@ -121,6 +127,12 @@ class ScratchFolder {
 // existing `file` is replaced only with `force`. On failure `file` is as it
 // was.
 Status backupHive(const std::string& hive, const std::string& file, bool force);
+
+// What backups to `file` and restores killed midway left behind (a
+// process that no longer runs, this user's files): the next backup to
+// `file`, and the next restore, remove them.
+std::vector<std::string> backupLeftovers(const std::string& file);
+std::vector<std::string> restoreLeftovers();
 
 // Checks that `file` is a sound Tolvane hive and copies it into the hive at
 // `hive` in one transaction: programs using the hive see the whole old or

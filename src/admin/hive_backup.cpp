@@ -1,10 +1,12 @@
 // Backup and restore of the whole hive (the copies themselves are made by
-// the library's administration entry points): a copy is built under a private name,
+// the library's administration entry points): a copy is built under a private name
+// that marks it as a leftover should the step be killed (the next step removes it),
 // checked, and only then given its name; a restore copies a checked snapshot
 // of the file into the live hive in one transaction, then tells the
 // library's readers through one of the library's own (empty) write units.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -92,11 +95,61 @@ void syncPath(const std::string& path, int flags) {
   ::close(fd);
 }
 
+// Leftovers of a step killed midway carry "<tag><pid>-" in their names:
+// a later step removes those whose process is gone and that are the user's.
+constexpr const char* kPartialTag = ".tolvane-partial-";
+constexpr const char* kRestoreTag = "tolvane-restore-";
+
+std::string withPid(const std::string& prefix) {
+  return prefix + std::to_string(getpid()) + "-";
+}
+
+// The entries of `folder` named `prefix` + "<pid>-..." of a process that no
+// longer runs, owned by this user.
+std::vector<std::string> leftoversIn(const std::string& folder, const std::string& prefix) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+    char* stop = nullptr;
+    const long pid = std::strtol(name.c_str() + prefix.size(), &stop, 10);
+    if (pid <= 0 || *stop != '-') continue;
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;  // still running
+    struct stat st;
+    if (::lstat(it->path().c_str(), &st) != 0 || st.st_uid != geteuid()) continue;
+    found.push_back(it->path().string());
+  }
+  return found;
+}
+
+void removeLeftovers(const std::string& folder, const std::string& prefix) {
+  for (const std::string& path : leftoversIn(folder, prefix)) {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+}
+
+std::string temporaryFolder() {
+  std::error_code ec;
+  const std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+  return ec ? std::string("/tmp") : base.string();
+}
+
+std::string baseName(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 // A new file (mode 0600) beside `target` under a name of its own, removed
-// with SQLite's companions unless it was given the target's name.
+// with SQLite's companions unless it was given the target's name; a copy
+// left by a killed step is removed first.
 class PendingCopy {
  public:
-  explicit PendingCopy(const std::string& target) : target_(target), path_(target + ".XXXXXX") {
+  explicit PendingCopy(const std::string& target)
+      : target_(target), path_(target + withPid(kPartialTag) + "XXXXXX") {
+    removeLeftovers(folderOf(target), baseName(target) + kPartialTag);
     const int fd = ::mkstemp(path_.data());
     if (fd < 0) throw Failure("cannot write " + target + ": " + std::strerror(errno));
     ::close(fd);
@@ -137,6 +190,14 @@ class PendingCopy {
 
 }  // namespace
 
+std::vector<std::string> restoreLeftovers() {
+  return leftoversIn(temporaryFolder(), kRestoreTag);
+}
+
+std::vector<std::string> backupLeftovers(const std::string& file) {
+  return leftoversIn(folderOf(file), baseName(file) + kPartialTag);
+}
+
 Status backupHive(const std::string& hive, const std::string& file, bool force) {
   return answer([&] {
     if (!force && fileExists(file)) throw Failure(file + " exists (give --force to replace it)");
@@ -170,8 +231,9 @@ Status restoreHive(const std::string& hive, const std::string& file, std::string
     }
 
     // A snapshot of the file, checked: what is checked is what is copied.
+    removeLeftovers(temporaryFolder(), kRestoreTag);
     ScratchFolder scratch;
-    if (const Status made = scratch.make("tolvane-restore-"); !made.ok())
+    if (const Status made = scratch.make(withPid(kRestoreTag).c_str()); !made.ok())
       throw Failure(made.reason);
     const std::string snapshotPath = scratch.file("snapshot.sqlite");
     {

@@ -51,14 +51,30 @@ HiveReport checkHive(const std::string& path) {
   } else {
     for (const std::string& p : hiveProblems(path)) report.problems.push_back(path + ": " + p);
   }
+  // Who owns each file and who may write it: what the library refuses the
+  // hive for, with what to do about it. A file of the user's own open to
+  // others is told by its mode; anything else by the rule it breaks.
+  constexpr const char* kOwnerAdvice =
+      " (the library refuses the hive while it is so: remove it, or keep the hive in a folder "
+      "of your own)";
+  const auto ownerLine = [&](const std::string& problem) {
+    if (!problem.empty() && problem.find(" is writable by ") == std::string::npos)
+      report.openToOthers.push_back(problem + kOwnerAdvice);
+    return !problem.empty();
+  };
+  // A link at the hive's name, followed only when it is the user's.
+  const std::string placeProblem = hivePlaceProblem(path);
+  if (placeProblem.rfind(path + " is a symbolic link", 0) == 0) ownerLine(placeProblem);
   // What matters is who can change the configuration: the files must not
   // be writable by others (readable is a warning: a hive holds no secrets
   // the library knows of, but a private one is better). A folder others may
   // write to lets them replace the files, unless its sticky bit keeps them
   // to their own (as /tmp); a folder others may only read is fine.
-  for (const char* suffix : {"", "-wal", "-shm", "-tvgen"}) {
+  for (const char* suffix : {"", "-wal", "-shm", "-journal", "-tvgen"}) {
     const std::string file = path + suffix;
-    if (stat(file.c_str(), &st) != 0) continue;
+    if (ownerLine(sideFileProblem(file)) && lstat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+      continue;
+    if (lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     if (st.st_mode & 022) {
       report.openToOthers.push_back(file + " can be changed by others (mode " + octal(st.st_mode) +
                                     ", expected 0600)");
@@ -67,11 +83,18 @@ HiveReport checkHive(const std::string& path) {
                                         "; 0600 keeps it private)");
     }
   }
+  ownerLine(sideFolderProblem(path + "-history"));
   const std::string folder = folderOf(path);
   if (stat(folder.c_str(), &st) == 0 && (st.st_mode & 022) && !(st.st_mode & S_ISVTX)) {
     report.openToOthers.push_back(folder + " can be changed by others (mode " + octal(st.st_mode) +
                                   ", expected no write permission for others, or the sticky bit)");
   }
+  if (stat(folder.c_str(), &st) == 0 && st.st_uid != geteuid() && st.st_uid != 0)
+    ownerLine(placeProblem);
+  for (const std::string& left : restoreLeftovers())
+    report.leftovers.push_back(left +
+                               " was left by a restore that was killed; the next restore "
+                               "removes it");
   return report;
 }
 
@@ -97,6 +120,19 @@ std::string storageCause(const std::string& path) {
   if (!denied.empty()) return "permission denied: " + denied;
   struct stat st;
   const bool exists = ::stat(path.c_str(), &st) == 0;
+  // What stands at the path may be sound itself and still no hive.
+  if (exists && !S_ISREG(st.st_mode))
+    return "the hive is not a regular file: " + path + (S_ISDIR(st.st_mode) ? " is a folder" : "");
+  if (exists && st.st_nlink > 1) {
+    return "the hive has " + std::to_string(st.st_nlink) +
+           " names (hard links) and a hive must have one: " + path;
+  }
+  // A file beside the hive the user does not own, of the wrong kind, or
+  // writable by others: the library refused the hive for it.
+  const std::string refused = hivePlaceProblem(path);
+  if (!refused.empty()) return "the hive is refused: " + refused;
+  const std::string conflict = sharingConflict(path);
+  if (!conflict.empty()) return conflict + ": " + path;
   if (exists && access(path.c_str(), R_OK) != 0 && errno == EACCES)
     return "permission denied: " + path;
   // The medium first: a full or read-only disk also makes SQLite's own
@@ -106,13 +142,6 @@ std::string storageCause(const std::string& path) {
   if (statvfs(::stat(where.c_str(), &st) == 0 ? where.c_str() : "/", &fs) == 0) {
     if (fs.f_flag & ST_RDONLY) return "the hive is read-only: " + path;
     if (fs.f_bavail == 0) return "the disk is full: " + path;
-  }
-  // What stands at the path may be sound itself and still no hive.
-  if (exists && !S_ISREG(st.st_mode))
-    return "the hive is not a regular file: " + path + (S_ISDIR(st.st_mode) ? " is a folder" : "");
-  if (exists && st.st_nlink > 1) {
-    return "the hive has " + std::to_string(st.st_nlink) +
-           " names (hard links) and a hive must have one: " + path;
   }
   if (exists) {
     const std::vector<std::string> problems = hiveProblems(path);

@@ -1,22 +1,30 @@
 // The default configuration restore: the steps in the order the system
-// writes its defaults, each built on an export or on the manager's
-// free-form settings operations.
+// writes its defaults, each one of the manager's operations (the ones the
+// exports run), inside the caller's unit.
 #include "defaults/restore.h"
 
 #include <tolvane/tolvane.h>
 
+#include <cassert>
 #include <cstring>
 #include <string>
 
 #include "defaults/default_tables.h"
 #include "defaults/process_paths.h"
 #include "platform/process_services.h"
+#include "registry/call_scope.h"
+#include "store/value_names.h"
 
 namespace tolvane::defaults {
 
 namespace {
 
 using manager::ConfigManager;
+
+// A 32-bit value crosses to the manager as the same four bytes.
+uint32_t bits(int32_t v) {
+  return static_cast<uint32_t>(v);
+}
 
 // Reads a text with a getter of the exports' form into a buffer of
 // `capacity` bytes that starts as the empty text. Present means the read
@@ -34,52 +42,52 @@ bool readPresent(Getter get, int32_t capacity, std::string* out = nullptr) {
 // The core path: the current directory. Fill-in keeps a stored one that
 // names something that exists. Without a current directory the core path
 // is left as it is.
-void restoreCorePath(platform::ProcessServices& services, bool reset) {
+void restoreCorePath(ConfigManager& m, platform::ProcessServices& services, bool reset) {
   if (!reset) {
     std::string stored;
-    if (readPresent([](char* b, int32_t* s) { return TvGetCorePath(b, s); }, kCorePathBuffer,
+    if (readPresent([&](char* b, int32_t* s) { return m.getCorePath(b, s); }, kCorePathBuffer,
                     &stored) &&
         services.pathExists(stored.c_str()))
       return;
   }
   const std::string current = fetchCurrentDirectory(services);
-  if (!current.empty()) TvSetCorePath(current.c_str());
+  if (!current.empty()) m.setCorePath(current.c_str());
 }
 
-void writeModuleValue(const DefaultModule& row, ModuleValue which) {
+void writeModuleValue(ConfigManager& m, const DefaultModule& row, ModuleValue which) {
   switch (which) {
     case ModuleValue::kDirectory:
-      UiSetCreatorDirectory(row.creator, row.directory);
+      m.setModuleString(row.creator, store::kDirectoryValue, row.directory);
       break;
     case ModuleValue::kFile:
-      UiSetCreatorFile(row.creator, row.file);
+      m.setModuleString(row.creator, store::kFileValue, row.file);
       break;
     case ModuleValue::kModule:
-      UiSetCreatorModule(row.creator, row.module);
+      m.setModuleString(row.creator, store::kModuleValue, row.module);
       break;
   }
 }
 
 // A default desktop module, with its values only when the install worked.
-void installModule(const DefaultModule& row) {
-  if (UiInstallCreator(row.creator) < 0) return;
-  for (ModuleValue which : row.order) writeModuleValue(row, which);
+void installModule(ConfigManager& m, const DefaultModule& row) {
+  if (m.installModule(row.creator) < 0) return;
+  for (ModuleValue which : row.order) writeModuleValue(m, row, which);
 }
 
 // A default conduit registration: its values, in the table's order, only
 // when the install worked (an existing registration keeps its values).
-void installConduit(const DefaultConduit& row) {
+void installConduit(ConfigManager& m, const DefaultConduit& row) {
   const char* c = row.creator;
-  if (TvInstallCreator(c, row.type) < 0) return;
-  if (row.priority) TvSetCreatorPriority(c, *row.priority);
-  if (row.directory) TvSetCreatorDirectory(c, row.directory);
-  if (row.remote) TvSetCreatorRemote(c, row.remote);
-  if (row.title) TvSetCreatorTitle(c, row.title);
-  if (row.file) TvSetCreatorFile(c, row.file);
-  if (row.module) TvSetCreatorModule(c, row.module);
-  if (row.arguments) TvSetCreatorArgument(c, row.arguments);
-  if (row.integrate) TvSetCreatorIntegrate(c, *row.integrate);
-  if (row.conduitLibrary) TvSetCreatorName(c, row.conduitLibrary);
+  if (m.installCreator(c, row.type) < 0) return;
+  if (row.priority) m.setDword(c, store::kPriorityValue, bits(*row.priority));
+  if (row.directory) m.setString(c, store::kDirectoryValue, row.directory);
+  if (row.remote) m.setString(c, store::kRemoteValue, row.remote);
+  if (row.title) m.setString(c, store::kNameValue, row.title);
+  if (row.file) m.setString(c, store::kFileValue, row.file);
+  if (row.module) m.setString(c, store::kModuleValue, row.module);
+  if (row.arguments) m.setString(c, store::kArgumentsValue, row.arguments);
+  if (row.integrate) m.setDword(c, store::kIntegrateValue, bits(*row.integrate));
+  if (row.conduitLibrary) m.setString(c, store::kConduitValue, row.conduitLibrary);
 }
 
 const DefaultModule* moduleOf(const DefaultConduit& row) {
@@ -91,15 +99,15 @@ const DefaultModule* moduleOf(const DefaultConduit& row) {
 // The default registrations in order; a creator with a desktop module gets
 // it before its conduit registration. Reset removes every conduit key of
 // the creator and one of its desktop-module keys first.
-void restoreRegistrations(bool reset) {
+void restoreRegistrations(ConfigManager& m, bool reset) {
   for (const DefaultConduit& row : kDefaultConduits) {
     const DefaultModule* module = moduleOf(row);
     if (reset) {
-      TvRemoveConduitByCreatorID(row.creator);
-      if (module) UiRemoveByCreatorID(row.creator);
+      m.removeConduitByCreatorId(row.creator);
+      if (module) m.removeModule(row.creator);
     }
-    if (module) installModule(*module);
-    installConduit(row);
+    if (module) installModule(m, *module);
+    installConduit(m, row);
   }
 }
 
@@ -126,21 +134,22 @@ void restoreNumber(ConfigManager& m, const NumberSetting& s, bool reset) {
 }  // namespace
 
 int32_t restoreDefaults(ConfigManager& m, bool reset) {
+  assert(registry::inAtomicUnit() && "the restore runs inside the caller's unit");
   platform::ProcessServices& services = platform::processServices();
 
-  restoreCorePath(services, reset);
-  restoreRegistrations(reset);
+  restoreCorePath(m, services, reset);
+  restoreRegistrations(m, reset);
 
   for (const TextSetting& s : kDragSettings) restoreText(m, s.subkey, s.valueName, s.text, reset);
 
-  if (reset || !readPresent([](char* b, int32_t* s) { return TvGetBackupConduit(b, s); },
+  if (reset || !readPresent([&](char* b, int32_t* s) { return m.getBackupConduit(b, s); },
                             kBackupConduitBuffer))
-    TvSetBackupConduit(kBackupConduit);
+    m.setBackupConduit(kBackupConduit);
 
   if (reset ||
-      !readPresent([](char* b, int32_t* s) { return TvGetNotifierDll(kNotifierNumber, b, s); },
+      !readPresent([&](char* b, int32_t* s) { return m.getNotifierDll(kNotifierNumber, b, s); },
                    kNotifierBuffer))
-    TvSetNotifierDll(kNotifierNumber, kNotifierLibrary);
+    m.setNotifierDll(kNotifierNumber, kNotifierLibrary);
 
   restoreNumber(m, kDismissTime, reset);
   restoreText(m, kEventFont.subkey, kEventFont.valueName, kEventFont.text, reset);
@@ -150,9 +159,9 @@ int32_t restoreDefaults(ConfigManager& m, bool reset) {
   const char separator = services.pathSeparator();
 
   const std::string syncManager = besideLibrary(libraryFile, separator, kSyncManagerProgram);
-  if (reset || !readPresent([](char* b, int32_t* s) { return TvGetWyncrestExecPath(b, s); },
-                            kExecPathBuffer))
-    TvSetWyncrestExecPath(syncManager.c_str());
+  if (reset ||
+      !readPresent([&](char* b, int32_t* s) { return m.getExecPath(b, s); }, kExecPathBuffer))
+    m.setExecPath(syncManager.c_str());
 
   const std::string tutorial = besideLibrary(libraryFile, separator, kTutorialProgram);
   restoreText(m, kTutorialSubkey, kTutorialValueName, tutorial.c_str(), reset);

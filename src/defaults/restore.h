@@ -7,19 +7,18 @@
 
 namespace tolvane::defaults {
 
-// Writes the default configuration (default_tables.h) through the library's
-// own exports and the manager's free-form settings operations; it opens no
-// registry key itself. reset: the default registrations are removed and
-// installed anew and every default setting is written. Otherwise (fill-in)
-// nothing is removed, a default registration is installed only when its
-// creator is not registered yet, and a setting is written only where the
-// stored one is missing, unreadable within its buffer, or empty (numbers:
-// missing or equal to the table's `missing`).
+// Writes the default configuration (default_tables.h) through the manager's
+// operations (those the exports run); it opens no registry key itself. reset: the default
+// registrations are removed and installed anew and every default setting is written. Otherwise
+// (fill-in) nothing is removed, a default registration is installed only when its creator is not
+// registered yet, and a setting is written only where the stored one is missing, unreadable within
+// its buffer, or empty (numbers: missing or equal to the table's `missing`).
 //
 // Results of single steps are not examined, except that an install that
 // fails skips its row's values. Returns 0. The caller runs it inside one
-// atomic unit (the exports it calls join that unit), so a storage failure
-// anywhere rolls the whole restore back and the unit reports it.
+// atomic unit (REQUIRES: inside registry::runAtomic), so a storage failure
+// anywhere, or a removal of reset that cannot delete a key (which fails the
+// unit), rolls the whole restore back and the unit reports it.
 //
 // Process services: when the current directory cannot be fetched, the core
 // path is not written (a stored one stays as it is, in either mode). When

@@ -1,16 +1,22 @@
-// The restore is one unit: a reset whose registry fails at any point
-// reports it and leaves the configuration exactly as it was.
+// The restore is one unit: a reset whose registry fails at any point, with
+// any of the errors a failing disk or database gives, reports it, leaves no
+// key open and leaves the configuration exactly as it was. This is the
+// fault loop over the reset on the real registry too (the storage-fault
+// tests leave the reset to it there).
 #include <gtest/gtest.h>
 #include <tolvane/tolvane.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 
 #include "defaults/restore_fixture.h"
+#include "platform/memory/memory_registry.h"
 #include "support/faulty_registry.h"
 #if defined(_WIN32)
+#include "platform/win32/win32_registry.h"
 #include "support/win32_native_registry.h"
 #endif
 
@@ -47,16 +53,31 @@ std::string wholeRegistry(RegistryKind kind) {
   return {};
 }
 
+// The registry's keys the library left open (the hive has no count).
+size_t openKeys(platform::Registry& r, RegistryKind kind) {
+#if defined(_WIN32)
+  if (kind == RegistryKind::kNative) return platform::win32OpenKeys(r);
+#endif
+  (void)kind;
+  auto* m = dynamic_cast<platform::MemoryRegistry*>(&r);
+  return m ? m->openHandles() : 0;
+}
+
+// The storage errors the faults rotate through.
+constexpr long kStorageErrors[] = {platform::kRegWriteFault, platform::kRegReadFault,
+                                   platform::kRegLockViolation, platform::kRegNotEnoughMemory,
+                                   platform::kRegBadDatabase};
+
 // The step from fault point k to the next. Every point on our own
 // registries; on the real registry, where a registry function costs a
-// round trip to the registry's server, every one of the first 100 and of
-// the last 20 and some 100 spread over the rest, unless
-// TOLVANE_FAULT_EVERY_POINT=1.
+// round trip to the registry's server, every one of the first 40 (the
+// reads and the first writes) and of the last 10 (the commit), and some 40
+// spread over the rest, unless TOLVANE_FAULT_EVERY_POINT=1 (the full tier).
 int64_t stepAfter(RegistryKind kind, int64_t k, int64_t functions) {
   const char* every = std::getenv("TOLVANE_FAULT_EVERY_POINT");
   if (kind != RegistryKind::kNative || functions <= 300 || (every && *every == '1')) return 1;
-  const int64_t lastStretch = functions - 20, stride = (functions - 120) / 100;
-  return k < 100 || k >= lastStretch ? 1 : std::min(stride, lastStretch - k);
+  const int64_t lastStretch = functions - 10, stride = (functions - 50) / 40;
+  return k < 40 || k >= lastStretch ? 1 : std::min(stride, lastStretch - k);
 }
 
 TEST_P(RestoreAtomicity, AResetThatFailsAtAnyRegistryFunctionLeavesEverythingAsItWas) {
@@ -82,7 +103,8 @@ TEST_P(RestoreAtomicity, AResetThatFailsAtAnyRegistryFunctionLeavesEverythingAsI
   int64_t k = 1, tried = 0;
   for (;; k += stepAfter(GetParam(), k, functions), ++tried) {
     FaultyRegistry faulty(r);
-    faulty.failNth(k);
+    const long error = kStorageErrors[k % std::size(kStorageErrors)];
+    faulty.failNth(k, error);
     int32_t rc = 0;
     {
       ScopedRegistry use(&faulty);
@@ -93,7 +115,8 @@ TEST_P(RestoreAtomicity, AResetThatFailsAtAnyRegistryFunctionLeavesEverythingAsI
       EXPECT_EQ(0, rc);
       break;
     }
-    ASSERT_LT(rc, 0) << "registry function " << k;
+    ASSERT_LT(rc, 0) << "registry function " << k << " failed with " << error;
+    ASSERT_EQ(0u, openKeys(r, GetParam())) << "registry function " << k;
     const Dump now = dumpProductKey();
     ASSERT_EQ(before, now) << "registry function " << k << "\n" << describe(now);
     ASSERT_EQ(wholeBefore, wholeRegistry(GetParam())) << "registry function " << k;

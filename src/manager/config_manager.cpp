@@ -71,11 +71,6 @@ void ConfigManager::tearDown() {
   store_.reset();
 }
 
-void ConfigManager::replaceStore(std::unique_ptr<store::RegistryStore> store) {
-  tearDown();
-  store_ = std::move(store);
-}
-
 store::RegistryStore* ConfigManager::ready() {
   if (!store_) setUp();
   return store_.get();
@@ -98,59 +93,77 @@ int32_t ConfigManager::readModules(ConduitRecord* list, int32_t capacity) {
 // The pattern of every call that names a registration or a desktop module:
 // read the list, find the creator's position, call the store with it (the
 // position `p`, or the desktop module's `record`).
-#define TV_WITH_LISTED(kind, creatorText, call)                     \
-  do {                                                              \
-    store::RegistryStore* s = ready();                              \
-    if (!s) return TVERR_NO_MEMORY;                                 \
-    if (!(creatorText)) return TVERR_NULL_ARGUMENT;                 \
-    CallList list;                                                  \
-    readList(*this, s, kind, list);                                 \
-    const int32_t p = list.findText(creatorText);                   \
-    if (p < 0) return TVERR_BAD_CREATOR;                            \
-    [[maybe_unused]] const ConduitRecord& record = list.records[p]; \
-    return s->call;                                                 \
-  } while (0)
-#define TV_WITH_POSITION(creatorText, call) \
-  TV_WITH_LISTED(ListKind::kRegistrations, creatorText, call)
-#define TV_WITH_MODULE(creatorText, call) TV_WITH_LISTED(ListKind::kModules, creatorText, call)
+namespace {
 
-#define TV_WITH_STORE(call)            \
-  do {                                 \
-    store::RegistryStore* s = ready(); \
-    if (!s) return TVERR_NO_MEMORY;    \
-    return s->call;                    \
-  } while (0)
+// The store for a call: `op(store)`, or TVERR_NO_MEMORY when no store can
+// be had.
+template <class Op>
+int32_t withStore(store::RegistryStore* s, Op&& op) {
+  if (!s) return TVERR_NO_MEMORY;
+  return op(*s);
+}
+
+// The listed creator for a call: `op(store, position, record)` with the
+// creator's place in the list of `kind`; TVERR_NULL_ARGUMENT for a null
+// creator text, TVERR_BAD_CREATOR when it is not listed.
+template <class Op>
+int32_t withListed(ConfigManager& m, store::RegistryStore* s, ListKind kind,
+                   const char* creatorText, Op&& op) {
+  if (!s) return TVERR_NO_MEMORY;
+  if (!creatorText) return TVERR_NULL_ARGUMENT;
+  CallList list;
+  readList(m, s, kind, list);
+  const int32_t p = list.findText(creatorText);
+  if (p < 0) return TVERR_BAD_CREATOR;
+  return op(*s, p, list.records[p]);
+}
+
+}  // namespace
 
 int32_t ConfigManager::setDword(const char* creator, const char* valueName, uint32_t value) {
-  TV_WITH_POSITION(creator, setDwordByIndex(p, valueName, value));
+  return withListed(*this, ready(), ListKind::kRegistrations, creator,
+                    [&](store::RegistryStore& s, int32_t p, const ConduitRecord&) {
+                      return s.setDwordByIndex(p, valueName, value);
+                    });
 }
 
 int32_t ConfigManager::getDword(const char* creator, const char* valueName, uint32_t* result,
                                 uint32_t defaultValue) {
-  TV_WITH_POSITION(creator, getDwordByIndex(p, valueName, result, defaultValue));
+  return withListed(*this, ready(), ListKind::kRegistrations, creator,
+                    [&](store::RegistryStore& s, int32_t p, const ConduitRecord&) {
+                      return s.getDwordByIndex(p, valueName, result, defaultValue);
+                    });
 }
 
 int32_t ConfigManager::setString(const char* creator, const char* valueName, const char* text) {
-  TV_WITH_POSITION(creator, setStringByIndex(p, valueName, text));
+  return withListed(*this, ready(), ListKind::kRegistrations, creator,
+                    [&](store::RegistryStore& s, int32_t p, const ConduitRecord&) {
+                      return s.setStringByIndex(p, valueName, text);
+                    });
 }
 
 int32_t ConfigManager::getString(const char* creator, const char* valueName, char* buffer,
                                  int32_t* size, const char* defaultText) {
-  TV_WITH_POSITION(creator, getStringByIndex(p, valueName, buffer, size, defaultText));
+  return withListed(*this, ready(), ListKind::kRegistrations, creator,
+                    [&](store::RegistryStore& s, int32_t p, const ConduitRecord&) {
+                      return s.getStringByIndex(p, valueName, buffer, size, defaultText);
+                    });
 }
 
 int32_t ConfigManager::installConduit(TvMemHandle handle) {
   if (!handle) return TVERR_BAD_HANDLE;
-  TV_WITH_STORE(installConduit(handle, std::string()));
+  return withStore(
+      ready(), [&](store::RegistryStore& s) { return s.installConduit(handle, std::string()); });
 }
 
 int32_t ConfigManager::installCreator(const char* creator, int32_t type) {
   if (!creator) return TVERR_NULL_ARGUMENT;
-  TV_WITH_STORE(installCreator(creator, type));
+  return withStore(ready(),
+                   [&](store::RegistryStore& s) { return s.installCreator(creator, type); });
 }
 
 int32_t ConfigManager::getConduitCount() {
-  TV_WITH_STORE(countRecords());
+  return withStore(ready(), [&](store::RegistryStore& s) { return s.countRecords(); });
 }
 
 int32_t ConfigManager::removeConduitByCreatorId(const char* creator) {
@@ -176,12 +189,16 @@ int32_t ConfigManager::removeConduitByCreatorId(const char* creator) {
 
 int32_t ConfigManager::removeConduitByName(const char* conduitName) {
   if (!conduitName) return TVERR_NULL_ARGUMENT;
-  TV_WITH_STORE(removeByConduitName(conduitName));
+  return withStore(ready(),
+                   [&](store::RegistryStore& s) { return s.removeByConduitName(conduitName); });
 }
 
 int32_t ConfigManager::getConduitByCreator(const char* creator, TvMemHandle* handle) {
   if (!handle) return TVERR_NULL_ARGUMENT;
-  TV_WITH_POSITION(creator, getConduitInfo(p, handle));
+  return withListed(*this, ready(), ListKind::kRegistrations, creator,
+                    [&](store::RegistryStore& s, int32_t p, const ConduitRecord&) {
+                      return s.getConduitInfo(p, handle);
+                    });
 }
 
 int32_t ConfigManager::getConduitCreatorId(int32_t position, char* buffer, int32_t* size) {
@@ -195,7 +212,7 @@ int32_t ConfigManager::getConduitCreatorId(int32_t position, char* buffer, int32
 
 int32_t ConfigManager::getCreatorType(const char* creator) {
   if (!creator) return TVERR_NULL_ARGUMENT;
-  TV_WITH_STORE(getCreatorKind(creator));
+  return withStore(ready(), [&](store::RegistryStore& s) { return s.getCreatorKind(creator); });
 }
 
 int32_t ConfigManager::getCreatorIdList(CreatorListEntry* entries, int32_t* size) {
@@ -226,40 +243,43 @@ int32_t ConfigManager::getCreatorRegPath(const char* creator, char* buffer, int3
 }
 
 int32_t ConfigManager::setComPort(int32_t kind, const char* text) {
-  TV_WITH_STORE(setComPort(kind, text));
+  return withStore(ready(), [&](store::RegistryStore& s) { return s.setComPort(kind, text); });
 }
 int32_t ConfigManager::getComPort(int32_t kind, char* buffer, int32_t* size) {
-  TV_WITH_STORE(getComPort(kind, buffer, size));
+  return withStore(ready(),
+                   [&](store::RegistryStore& s) { return s.getComPort(kind, buffer, size); });
 }
 int32_t ConfigManager::setBackupConduit(const char* text) {
-  TV_WITH_STORE(setBackupConduit(0, text));
+  return withStore(ready(), [&](store::RegistryStore& s) { return s.setBackupConduit(0, text); });
 }
 int32_t ConfigManager::getBackupConduit(char* buffer, int32_t* size) {
-  TV_WITH_STORE(getBackupConduit(0, buffer, size));
+  return withStore(ready(),
+                   [&](store::RegistryStore& s) { return s.getBackupConduit(0, buffer, size); });
 }
 int32_t ConfigManager::setNotifierDll(int32_t number, const char* text) {
-  TV_WITH_STORE(setNotifier(number, text));
+  return withStore(ready(), [&](store::RegistryStore& s) { return s.setNotifier(number, text); });
 }
 int32_t ConfigManager::getNotifierDll(int32_t number, char* buffer, int32_t* size) {
-  TV_WITH_STORE(getNotifier(number, buffer, size));
+  return withStore(ready(),
+                   [&](store::RegistryStore& s) { return s.getNotifier(number, buffer, size); });
 }
 int32_t ConfigManager::setPcIdentifier(uint32_t value) {
-  TV_WITH_STORE(setPcIdentifier(value));
+  return withStore(ready(), [&](store::RegistryStore& s) { return s.setPcIdentifier(value); });
 }
 int32_t ConfigManager::getPcIdentifier(uint32_t* result) {
-  TV_WITH_STORE(getPcIdentifier(result));
+  return withStore(ready(), [&](store::RegistryStore& s) { return s.getPcIdentifier(result); });
 }
 int32_t ConfigManager::getCorePath(char* buffer, int32_t* size) {
-  TV_WITH_STORE(getCorePath(buffer, size));
+  return withStore(ready(), [&](store::RegistryStore& s) { return s.getCorePath(buffer, size); });
 }
 int32_t ConfigManager::setCorePath(const char* text) {
-  TV_WITH_STORE(setCorePath(text));
+  return withStore(ready(), [&](store::RegistryStore& s) { return s.setCorePath(text); });
 }
 int32_t ConfigManager::getExecPath(char* buffer, int32_t* size) {
-  TV_WITH_STORE(getExecPath(buffer, size));
+  return withStore(ready(), [&](store::RegistryStore& s) { return s.getExecPath(buffer, size); });
 }
 int32_t ConfigManager::setExecPath(const char* text) {
-  TV_WITH_STORE(setExecPath(text));
+  return withStore(ready(), [&](store::RegistryStore& s) { return s.setExecPath(text); });
 }
 
 int32_t ConfigManager::moduleCount() {
@@ -297,42 +317,65 @@ int32_t ConfigManager::installModule(const char* creator) {
 }
 
 int32_t ConfigManager::removeModule(const char* creator) {
-  TV_WITH_MODULE(creator, removeByRecord(record));
+  return withListed(*this, ready(), ListKind::kModules, creator,
+                    [&](store::RegistryStore& s, int32_t, const ConduitRecord& record) {
+                      return s.removeByRecord(record);
+                    });
 }
 
 int32_t ConfigManager::setModuleDword(const char* creator, const char* valueName, uint32_t value) {
-  TV_WITH_MODULE(creator, setDwordByRecord(&record, valueName, value));
+  return withListed(*this, ready(), ListKind::kModules, creator,
+                    [&](store::RegistryStore& s, int32_t, const ConduitRecord& record) {
+                      return s.setDwordByRecord(&record, valueName, value);
+                    });
 }
 
 int32_t ConfigManager::getModuleDword(const char* creator, const char* valueName, uint32_t* result,
                                       uint32_t defaultValue) {
-  TV_WITH_MODULE(creator, getDwordByRecord(&record, valueName, result, defaultValue));
+  return withListed(*this, ready(), ListKind::kModules, creator,
+                    [&](store::RegistryStore& s, int32_t, const ConduitRecord& record) {
+                      return s.getDwordByRecord(&record, valueName, result, defaultValue);
+                    });
 }
 
 int32_t ConfigManager::setModuleString(const char* creator, const char* valueName,
                                        const char* text) {
-  TV_WITH_MODULE(creator, setStringByRecord(&record, valueName, text));
+  return withListed(*this, ready(), ListKind::kModules, creator,
+                    [&](store::RegistryStore& s, int32_t, const ConduitRecord& record) {
+                      return s.setStringByRecord(&record, valueName, text);
+                    });
 }
 
 int32_t ConfigManager::getModuleString(const char* creator, const char* valueName, char* buffer,
                                        int32_t* size, const char* defaultText) {
-  TV_WITH_MODULE(creator, getStringByRecord(&record, valueName, buffer, size, defaultText));
+  return withListed(*this, ready(), ListKind::kModules, creator,
+                    [&](store::RegistryStore& s, int32_t, const ConduitRecord& record) {
+                      return s.getStringByRecord(&record, valueName, buffer, size, defaultText);
+                    });
 }
 
 int32_t ConfigManager::setDwordBySubkey(const char* subkey, const char* valueName, uint32_t value) {
-  TV_WITH_STORE(setDwordBySubkey(subkey, valueName, value));
+  return withStore(ready(), [&](store::RegistryStore& s) {
+    return s.setDwordBySubkey(subkey, valueName, value);
+  });
 }
 int32_t ConfigManager::getDwordBySubkey(const char* subkey, const char* valueName, uint32_t* result,
                                         uint32_t defaultValue) {
-  TV_WITH_STORE(getDwordBySubkey(subkey, valueName, result, defaultValue));
+  return withStore(ready(), [&](store::RegistryStore& s) {
+    return s.getDwordBySubkey(subkey, valueName, result, defaultValue);
+  });
 }
 int32_t ConfigManager::setStringBySubkey(const char* subkey, const char* valueName,
                                          const char* text) {
-  TV_WITH_STORE(setStringBySubkey(subkey, valueName, text));
+  return withStore(ready(), [&](store::RegistryStore& s) {
+    return s.setStringBySubkey(subkey, valueName, text);
+  });
 }
 int32_t ConfigManager::getStringBySubkey(const char* subkey, const char* valueName, char* buffer,
                                          int32_t* size, const char* defaultText) {
-  TV_WITH_STORE(getStringBySubkey(subkey, valueName, buffer, size, defaultText));
+  return withStore(ready(), [&](store::RegistryStore& s) {
+    return s.getStringBySubkey(subkey, valueName, buffer, size, defaultText);
+  });
 }
 
 }  // namespace tolvane::manager

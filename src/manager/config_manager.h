@@ -37,8 +37,6 @@ class ConfigManager {
   void tearDown();
   // The store, or null before setUp and after tearDown.
   store::RegistryStore* store() { return store_.get(); }
-  // Replaces the store (tests); the manager owns the new one.
-  void replaceStore(std::unique_ptr<store::RegistryStore> store);
 
   // The shared per-call list readings.
   int32_t readRegistrations(ConduitRecord* list, int32_t capacity);

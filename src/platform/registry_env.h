@@ -134,6 +134,10 @@ Registry& registry();
 // Replaces the registry for this process until the next call; null restores
 // the default. The caller keeps ownership and keeps it alive while in use.
 // Returns the previous substitute (null when the default was in use).
+// Tests, benchmarks and fuzz targets only: defined in a file of their own
+// (registry_substitute.cpp) that the shipped library and the tool do not
+// contain. A program's own units on another registry use
+// registry::runAtomicOn.
 Registry* substituteRegistry(Registry* replacement);
 
 }  // namespace tolvane::platform

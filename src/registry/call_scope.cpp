@@ -3,6 +3,7 @@
 #include "registry/call_scope.h"
 
 #include <atomic>
+#include <cassert>
 #include <mutex>
 #include <new>
 
@@ -20,6 +21,7 @@ struct UnitState {
   bool failed = false;
   RegFunction failedIn = RegFunction::kOpen;
   long failedError = 0;
+  int32_t failCode = 0;  // failUnit's code; 0: none
   uint64_t writeMark = 0;
 };
 thread_local UnitState t_unit;
@@ -78,6 +80,9 @@ namespace detail {
 // this: inside a unit, the registry the unit was begun on (no lookup behind
 // the seam's lock per function); outside, the seam's registry.
 platform::Registry& unitRegistry() {
+  // REQUIRES of every registry function: inside a unit, which holds the
+  // call gate and has begun the registry's own unit.
+  assert(t_unit.depth > 0 && "a registry function called outside registry::runAtomic");
   return t_unit.registry ? *t_unit.registry : platform::registry();
 }
 }  // namespace detail
@@ -104,32 +109,56 @@ void noteStorageFailure(RegFunction fn, long error) {
   t_lastFailure = StorageFailure{fn, error, reasonOf(error)};
 }
 
+void failUnit(int32_t code) {
+  if (t_unit.depth == 0 || t_unit.failed || t_unit.failCode != 0) return;
+  t_unit.failCode = code;
+}
+
 StorageFailure lastStorageFailure() {
   return t_lastFailure;
 }
 
+namespace {
+
+// Runs `op` inside the unit under way; its outcome is decided by the
+// outermost call.
+int32_t joinUnit(const std::function<int32_t()>& op) {
+  try {
+    return op();
+  } catch (...) {
+    noteStorageFailure(RegFunction::kSet, 0);
+    return TVERR_NO_MEMORY;
+  }
+}
+
+}  // namespace
+
 int32_t runAtomic(const std::function<int32_t()>& op) {
+  if (t_unit.depth > 0) return joinUnit(op);
+  platform::Registry* reg = nullptr;
+  try {
+    reg = &platform::registry();
+  } catch (...) {
+    return TVERR_NO_MEMORY;
+  }
+  return runAtomicOn(*reg, op);
+}
+
+int32_t runAtomicOn(platform::Registry& registry, const std::function<int32_t()>& op) {
   if (t_unit.depth > 0) {
-    // Joins the unit under way; its outcome is decided by the outermost call.
-    try {
-      return op();
-    } catch (...) {
-      noteStorageFailure(RegFunction::kSet, 0);
-      return TVERR_NO_MEMORY;
-    }
+    // A unit never nests: a unit on another registry would need the gate
+    // this thread holds, and its commit would not be the outer unit's.
+    if (t_unit.registry != &registry) return TVERR_KEY_OPEN_FAILED;
+    return joinUnit(op);
   }
   std::lock_guard<std::mutex> lock(platform::callGate());
   // A rerun needs a fresh image; the code of the function that met the stale
   // image stands for the call if even the rerun cannot start.
   int32_t startFailure = TVERR_KEY_OPEN_FAILED;
   const StorageFailure before = t_lastFailure;
+  platform::Registry* const reg = &registry;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    platform::Registry* reg = nullptr;
-    try {
-      reg = &platform::registry();
-    } catch (...) {
-      return TVERR_NO_MEMORY;
-    }
+    assert(t_unit.depth == 0 && "a registry unit begun inside another");
     if (const long begun = reg->beginUnit(attempt > 0); begun != platform::kRegOk) {
       t_lastFailure = StorageFailure{RegFunction::kOpen, begun, reasonOf(begun)};
       return startFailure;
@@ -158,6 +187,10 @@ int32_t runAtomic(const std::function<int32_t()>& op) {
       reg->rollbackUnit();
       if (threw && !state.failed) return TVERR_NO_MEMORY;
       return codeForFunction(state.failed ? state.failedIn : RegFunction::kCommit);
+    }
+    if (state.failCode != 0) {
+      reg->rollbackUnit();
+      return state.failCode;
     }
     if (const long committed = reg->commitUnit(); committed != platform::kRegOk) {
       t_lastFailure = StorageFailure{RegFunction::kCommit, committed, reasonOf(committed)};

@@ -15,6 +15,10 @@
 #include <cstdint>
 #include <functional>
 
+namespace tolvane::platform {
+class Registry;
+}
+
 namespace tolvane::registry {
 
 // Which registry function a storage failure happened in.
@@ -34,8 +38,19 @@ int32_t codeForFunction(RegFunction fn);
 // held (beginUnit(true)), so that the rerun cannot meet a stale image. This
 // is the only place that reruns anything. `op` must therefore be safe to
 // run twice: it may not change anything but the registry before its end.
-// REQUIRES for every registry function a unit calls: inside runAtomic.
+// REQUIRES for every registry function a unit calls: inside runAtomic (an
+// assertion in the registry calls holds it in builds with assertions).
+//
+// runAtomicOn runs the unit on `registry` (the caller's, kept alive by it
+// for the call): another hive file, a scratch registry. Units on different
+// registries are serialised by the same process-wide gate, and each runs
+// wholly on its own registry; nothing of the process's default changes.
+// Called inside a unit under way: joins it when `registry` is that unit's
+// registry, and is refused (TVERR_KEY_OPEN_FAILED, nothing run) otherwise.
+// runAtomic is runAtomicOn(platform::registry(), op), except that called
+// inside a unit it joins that unit whatever its registry.
 int32_t runAtomic(const std::function<int32_t()>& op);
+int32_t runAtomicOn(platform::Registry& registry, const std::function<int32_t()>& op);
 
 // The storage failure of the last call of this thread that met one: the
 // failing registry function, its registry error and a short reason.
@@ -52,6 +67,14 @@ bool inAtomicUnit();
 // Called by the registry calls when the storage fails: records the first
 // failure of the unit under way. A no-op outside a unit.
 void noteStorageFailure(RegFunction fn, long error);
+
+// Fails the unit under way although the storage works: a step of the call
+// could not be done (a key that cannot be deleted), and the call must leave
+// nothing of its other steps behind. The unit is rolled back when the
+// outermost call ends, which then returns `code` (a TVERR_ code; the first
+// one given stands) whatever its operation returned. A no-op outside a
+// unit and once a storage failure was recorded (that failure's code wins).
+void failUnit(int32_t code);
 
 // What a result read from the registry may be kept by. Both are 0 (nothing
 // may be kept) outside a unit and once the unit under way met a storage

@@ -8,6 +8,8 @@
 
 #include <cstring>
 
+#include "platform/memory/memory_registry.h"
+#include "registry/primitives.h"
 #include "support/faulty_registry.h"
 #include "support/registry_fixture.h"
 
@@ -50,6 +52,42 @@ TEST_P(CallScope, AStorageFailureKeepsItsFunctionErrorAndReason) {
 }
 
 TOLVANE_ON_EVERY_REGISTRY(CallScope);
+
+// A unit on a registry of the caller's own runs there and nowhere else; a
+// call inside it joins it on that registry, and a unit on a third registry
+// inside it is refused before it runs.
+TEST(CallScopeOn, AUnitRunsWhollyOnTheRegistryItNames) {
+  platform::MemoryRegistry inUse, own, third;
+  platform::Registry* previous = platform::substituteRegistry(&inUse);
+  bool thirdRan = false;
+  const int32_t rc = registry::runAtomicOn(own, [&]() -> int32_t {
+    if (registry::writeDwordAtPath("Software\\A", "V", 1) != 0) return -1;
+    // Joins: the export runs on `own`.
+    if (TvInstallCreator("abcd", 0) != 0) return -2;
+    if (registry::runAtomicOn(
+            own, [] { return registry::writeDwordAtPath("Software\\B", "V", 2); }) != 0)
+      return -3;
+    if (registry::runAtomicOn(third, [&] {
+          thirdRan = true;
+          return 0;
+        }) != TVERR_KEY_OPEN_FAILED)
+      return -4;
+    return 7;
+  });
+  EXPECT_EQ(7, rc);
+  EXPECT_FALSE(thirdRan);
+  EXPECT_EQ(0, TvGetConduitCount());  // nothing reached the registry in use
+  uint32_t a = 0, b = 0;
+  EXPECT_EQ(0, registry::runAtomicOn(own, [&] {
+              registry::readDwordAtPath("Software\\A", "V", &a, 0);
+              registry::readDwordAtPath("Software\\B", "V", &b, 0);
+              return 0;
+            }));
+  EXPECT_EQ(1u, a);
+  EXPECT_EQ(2u, b);
+  EXPECT_EQ(1, registry::runAtomicOn(own, [] { return TvGetConduitCount(); }));
+  platform::substituteRegistry(previous);
+}
 
 }  // namespace
 }  // namespace tolvane

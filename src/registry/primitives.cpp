@@ -12,11 +12,6 @@ static_assert(kValueNameMax == TV_VALUE_NAME_MAX && kValueDataMax == TV_VALUE_DA
 
 namespace {
 
-// Fixed buffers of the value search: names of up to 255 characters, data of
-// up to 512 bytes.
-constexpr uint32_t kValueNameChars = kValueNameMax + 1;
-constexpr uint32_t kValueDataBytes = kValueDataMax;
-
 // True when `text` (null counts as empty) has at most `limit` characters;
 // looks at no more than limit + 1 of them.
 bool lengthAtMost(const char* text, uint32_t limit) {
@@ -36,32 +31,22 @@ char foldAscii(char c) {
 }
 
 // The outcome of a value search: whether the value was found, and if so its
-// data (never more than the buffer holds) and their size.
+// data (never more than the search delivers) and their size.
 struct FoundValue {
   bool found = false;
-  uint8_t data[kValueDataBytes];
+  uint8_t data[kValueDataMax];
   uint32_t size = 0;
 };
 
-// Enumerates the values of `key` from position 0 until one's name equals
-// `name`. The search ends, with the value absent, past the last value and at
-// the first value the registry could not deliver whole (a name or data that
-// did not fit the buffers, or any other failure), whether or not its name is
-// the wanted one.
+// The value search (forEachReadableValue) until a value's name equals `name`.
 void findValue(RegKey key, const char* name, FoundValue* out) {
-  char fetched[kValueNameChars];
-  for (uint32_t i = 0;; ++i) {
-    uint32_t nameLen = kValueNameChars;
-    uint32_t type = 0;
-    uint32_t dataLen = kValueDataBytes;
-    const long rc = regEnumValue(key, i, fetched, &nameLen, &type, out->data, &dataLen);
-    if (rc != platform::kRegOk) return;
-    if (namesEqual(fetched, name)) {
-      out->found = true;
-      out->size = dataLen <= kValueDataBytes ? dataLen : kValueDataBytes;
-      return;
-    }
-  }
+  forEachReadableValue(key, [&](const ReadableValue& value) {
+    if (!namesEqual(value.name, name)) return true;
+    out->found = true;
+    out->size = value.size;
+    std::memcpy(out->data, value.data, value.size);
+    return false;
+  });
 }
 
 }  // namespace

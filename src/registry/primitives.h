@@ -13,8 +13,9 @@
 // with regCloseKey; every other primitive closes what it opened before it
 // returns. A null value name stands for the empty name.
 //
-// The value search fetches each value into fixed buffers and ends, with the
-// wanted value absent, at the first value they cannot take whole. The
+// The value search (forEachReadableValue) fetches each value into fixed
+// buffers and ends, with the wanted value absent, at the first value they
+// cannot take whole. The
 // writes therefore store only what that search can give back: a value name
 // of at most kValueNameMax characters and data of at most kValueDataMax
 // bytes. Values written by other programs are read by the same search
@@ -31,6 +32,39 @@ namespace tolvane::registry {
 // The longest value name and the most data the value search gives back.
 constexpr uint32_t kValueNameMax = 255;
 constexpr uint32_t kValueDataMax = 512;
+
+// One value as the value search delivers it: its name (NUL-terminated),
+// type and data (at most kValueDataMax bytes). Valid during the visit only.
+struct ReadableValue {
+  const char* name;
+  uint32_t type;
+  const uint8_t* data;
+  uint32_t size;
+};
+
+// The value search, the one rule every read of a named value follows:
+// enumerates the values of `key` from position 0 into fixed buffers (a name
+// of kValueNameMax characters, kValueDataMax bytes of data) and calls
+// `visit(const ReadableValue&)` for each, until it returns false. The search
+// ends past the last value and at the first value the registry cannot
+// deliver whole into those buffers (or any other failure): that value and
+// every one after it are never visited. REQUIRES: inside registry::runAtomic.
+template <class Visit>
+void forEachReadableValue(RegKey key, Visit&& visit) {
+  char name[kValueNameMax + 1];
+  uint8_t data[kValueDataMax];
+  for (uint32_t index = 0;; ++index) {
+    uint32_t nameLength = sizeof name;
+    uint32_t type = 0;
+    uint32_t dataLength = sizeof data;
+    if (regEnumValue(key, index, name, &nameLength, &type, data, &dataLength) != platform::kRegOk)
+      return;
+    name[kValueNameMax] = '\0';
+    const ReadableValue value{name, type, data,
+                              dataLength < kValueDataMax ? dataLength : kValueDataMax};
+    if (!visit(value)) return;
+  }
+}
 
 // 0 when a value called `name` can be found again by the value search (a
 // null name is the empty name); TVERR_WRITE_FAILED for a longer name.

@@ -33,7 +33,6 @@ class ComponentKeyStore : public RegistryStore {
   int32_t installCreator(const char* creatorText, int32_t type) override;
   int32_t installConduit(TvMemHandle block, std::string keyPath) override;
   int32_t getCreatorKind(const char* creatorText) override;
-  int32_t getKindByIndex(int32_t position) override;
   int32_t getConduitInfo(int32_t position, TvMemHandle* handle) override;
   int32_t countRecords() override;
   int32_t removeByIndex(int32_t position) override;
@@ -97,7 +96,10 @@ class ComponentKeyStore : public RegistryStore {
   // product key; it must not exist yet) holding "Creator" = `id`. Results:
   // 0, TVERR_KEY_OPEN_FAILED, TVERR_WRITE_FAILED (the empty key stays).
   int32_t createRegistration(const std::string& keyPath, CreatorId id);
-  // Deletes the product key's subkey `name` (registry::deleteSubkey).
+  // Deletes the product key's subkey `name` (registry::deleteSubkey). A key
+  // that cannot be deleted (one with subkeys of its own, or refused) fails
+  // the unit under way (registry::failUnit): the call it belongs to is
+  // rolled back whole and returns TVERR_DELETE_FAILED.
   int32_t deleteOwnSubkey(const char* name);
   // Runs the write `op` (0 on success) of the value `valueName`, keeping the
   // listings where the write cannot change them.

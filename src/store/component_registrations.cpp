@@ -185,12 +185,6 @@ int32_t ComponentKeyStore::getCreatorKind(const char* creatorText) {
   return static_cast<int32_t>(records[position].kind);
 }
 
-int32_t ComponentKeyStore::getKindByIndex(int32_t position) {
-  refreshRecords();
-  if (position < 0 || position >= recordCount) return TVERR_INDEX_RANGE;
-  return static_cast<int32_t>(records[position].kind);
-}
-
 int32_t ComponentKeyStore::removeByIndex(int32_t position) {
   const int32_t checked = checkIndex(position);
   if (checked != 0) return checked;
@@ -201,12 +195,17 @@ int32_t ComponentKeyStore::deleteOwnSubkey(const char* name) {
   getProductKeyPath(productPath_);
   const uint64_t stamp = listing_.stampOfCurrent();
   const int32_t rc = registry::deleteSubkey(productPath_.c_str(), name);
-  if (rc == 0) listing_.ownKeyDeleted(stamp, name);
+  if (rc == 0)
+    listing_.ownKeyDeleted(stamp, name);
+  else
+    registry::failUnit(rc);
   return rc;
 }
 
 // The matching names are collected in one complete walk and deleted
-// afterwards, so that no deletion shifts a subkey past the walk.
+// afterwards, so that no deletion shifts a subkey past the walk. A key that
+// cannot be deleted fails the whole unit (deleteOwnSubkey): no other match
+// is removed either.
 int32_t ComponentKeyStore::removeByConduitName(const char* conduitName) {
   if (conduitName == nullptr) return TVERR_NULL_ARGUMENT;
   std::string productPath;
@@ -226,7 +225,7 @@ int32_t ComponentKeyStore::removeByConduitName(const char* conduitName) {
 
   int32_t removed = 0;
   for (const std::string& match : matching) {
-    registry::deleteSubkey(productPath.c_str(), match.c_str());
+    if (const int32_t rc = deleteOwnSubkey(match.c_str()); rc != 0) return rc;
     ++removed;
   }
   return removed;

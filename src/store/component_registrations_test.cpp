@@ -285,15 +285,10 @@ TEST_P(ComponentRegistrations, MoreCreatorsThanTheListHoldsAreCutAtOneHundred) {
   }
 }
 
-TEST_P(ComponentRegistrations, KindsByCreatorAndByPosition) {
-  EXPECT_EQ(TVERR_INDEX_RANGE, atomically([&] { return store.getKindByIndex(0); }));
+TEST_P(ComponentRegistrations, KindsByCreator) {
   makeRegistration("Application2", "appl");
   makeRegistration("Component7", "comp");
-  EXPECT_EQ(KIND_COMPONENT, atomically([&] { return store.getKindByIndex(0); }));
-  EXPECT_EQ(KIND_APPLICATION, atomically([&] { return store.getKindByIndex(1); }));
-  EXPECT_EQ(TVERR_INDEX_RANGE, atomically([&] { return store.getKindByIndex(2); }));
-  EXPECT_EQ(TVERR_INDEX_RANGE, atomically([&] { return store.getKindByIndex(-1); }));
-
+  EXPECT_EQ(KIND_COMPONENT, atomically([&] { return store.getCreatorKind("comp"); }));
   EXPECT_EQ(KIND_APPLICATION, atomically([&] { return store.getCreatorKind("appl"); }));
   EXPECT_EQ(TVERR_NOT_FOUND, atomically([&] { return store.getCreatorKind("none"); }));
   EXPECT_EQ(TVERR_BAD_CREATOR, atomically([&] { return store.getCreatorKind("abc"); }));

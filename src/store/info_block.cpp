@@ -34,10 +34,6 @@ constexpr const char* kTextValueNames[kTextCount] = {kConduitValue,    kDirector
 constexpr TextSlot kWriteOrder[kTextCount] = {kConduit, kDirectory,   kFile,    kRemote,
                                               kName,    kInformation, kUsername};
 
-// The fixed buffers of the value enumeration.
-constexpr uint32_t kValueNameChars = 256;
-constexpr uint32_t kValueDataBytes = 512;
-
 // One lock on a block, released when the guard goes.
 class BlockLock {
  public:
@@ -156,25 +152,17 @@ int32_t buildInfoBlock(const ConduitInfo& info, TvMemHandle* location) {
 }
 
 void readInfoValues(registry::RegKey key, ConduitInfo* out) {
-  for (uint32_t index = 0;; ++index) {
-    char name[kValueNameChars];
-    uint8_t data[kValueDataBytes];
-    uint32_t nameLength = kValueNameChars;
-    uint32_t type = 0;
-    uint32_t dataLength = kValueDataBytes;
-    if (registry::regEnumValue(key, index, name, &nameLength, &type, data, &dataLength) !=
-        platform::kRegOk)
-      return;
-    name[kValueNameChars - 1] = '\0';
-    dataLength = std::min(dataLength, kValueDataBytes);
-
+  registry::forEachReadableValue(key, [&](const registry::ReadableValue& value) {
+    const char* name = value.name;
+    const uint8_t* data = value.data;
+    const uint32_t dataLength = value.size;
     if (registry::namesEqual(name, kCreatorValue)) {
       out->creator = firstFourBytes(data, dataLength);
-      continue;
+      return true;
     }
     if (registry::namesEqual(name, kPriorityValue)) {
       out->priority = firstFourBytes(data, dataLength);
-      continue;
+      return true;
     }
     for (int slot = 0; slot < kTextCount; ++slot) {
       if (!registry::namesEqual(name, kTextValueNames[slot])) continue;
@@ -187,7 +175,8 @@ void readInfoValues(registry::RegKey key, ConduitInfo* out) {
       text.storedLength = dataLength;
       break;
     }
-  }
+    return true;
+  });
 }
 
 int32_t checkInfoTexts(const ConduitInfo& info) {

@@ -78,9 +78,9 @@ int32_t readInfoBlock(TvMemHandle handle, ConduitInfo* out);
 // `location` (nothing allocated).
 int32_t buildInfoBlock(const ConduitInfo& info, TvMemHandle* location);
 
-// Reads the values a block carries from the open key by enumerating its
-// values (names of up to 255 characters, data of up to 512 bytes); the
-// reading ends at the first value that does not fit. Values it lacks keep
+// Reads the values a block carries from the open key by the value search
+// (registry::forEachReadableValue), which ends at the first value that does
+// not fit its buffers. Values it lacks keep
 // the defaults of ConduitInfo; `out->type` is not touched. Never fails.
 void readInfoValues(registry::RegKey key, ConduitInfo* out);
 

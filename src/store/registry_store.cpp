@@ -46,9 +46,6 @@ int32_t RegistryStore::installConduit(TvMemHandle, std::string) {
 int32_t RegistryStore::getCreatorKind(const char*) {
   return TVERR_UNSUPPORTED;
 }
-int32_t RegistryStore::getKindByIndex(int32_t) {
-  return TVERR_UNSUPPORTED;
-}
 int32_t RegistryStore::getConduitInfo(int32_t, TvMemHandle*) {
   return 0;
 }
@@ -62,14 +59,8 @@ int32_t RegistryStore::listRecords(ConduitRecord*, int32_t, int32_t) {
   return 0;
 }
 void RegistryStore::getVendorKeyPath(std::string&) {}
-int32_t RegistryStore::reserved1(int32_t, int32_t) {
-  return 0;
-}
 void RegistryStore::getProductKeyPath(std::string& path) {
   path.clear();
-}
-void RegistryStore::reserved2(int32_t, std::string& text) {
-  text.clear();
 }
 int32_t RegistryStore::setDwordByIndex(int32_t, const char*, uint32_t) {
   return 0;
@@ -105,19 +96,7 @@ int32_t RegistryStore::removeByRecord(ConduitRecord) {
 int32_t RegistryStore::listModules(ConduitRecord*, int32_t, int32_t) {
   return TVERR_UNSUPPORTED;
 }
-int32_t RegistryStore::reserved3() {
-  return TVERR_UNSUPPORTED;
-}
-int32_t RegistryStore::reserved4(int32_t, int32_t) {
-  return TVERR_UNSUPPORTED;
-}
-int32_t RegistryStore::reserved5(int32_t, int32_t, int32_t) {
-  return TVERR_UNSUPPORTED;
-}
 int32_t RegistryStore::installModule(const char*) {
-  return TVERR_UNSUPPORTED;
-}
-int32_t RegistryStore::reserved6(int32_t) {
   return TVERR_UNSUPPORTED;
 }
 int32_t RegistryStore::setDwordBySubkey(const char*, const char*, uint32_t) {

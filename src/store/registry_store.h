@@ -1,7 +1,7 @@
 // The store interface and base store. The manager reaches registrations,
 // their values, desktop modules, free-form settings and the shared settings
-// only through these 49 virtual operations, declared in their fixed
-// interface order. The base class answers every operation with a default
+// only through these 41 virtual operations, each with a caller in the
+// library. The base class answers every operation with a default
 // (nothing done, or TVERR_UNSUPPORTED); the store in use derives from it and
 // overrides what it provides. The search of the store's own list, the
 // subkey walk and the shared settings are implemented here once and
@@ -36,7 +36,7 @@ class RegistryStore {
   RegistryStore(const RegistryStore&) = delete;
   RegistryStore& operator=(const RegistryStore&) = delete;
 
-  // The interface, in its fixed order.
+  // The interface.
 
   // The position in the store's own list (as of its last refresh) whose
   // record carries `id`, or TVERR_NOT_FOUND.
@@ -45,7 +45,6 @@ class RegistryStore {
   // `block` stays the caller's.
   virtual int32_t installConduit(TvMemHandle block, std::string keyPath);
   virtual int32_t getCreatorKind(const char* creatorText);
-  virtual int32_t getKindByIndex(int32_t position);
   virtual int32_t getConduitInfo(int32_t position, TvMemHandle* handle);
   virtual int32_t countRecords();
   virtual int32_t removeByIndex(int32_t position);
@@ -53,8 +52,6 @@ class RegistryStore {
   // count; never writes at or beyond `capacity`.
   virtual int32_t listRecords(ConduitRecord* list, int32_t capacity, int32_t start);
   virtual void getVendorKeyPath(std::string& path);
-  // Deletes the product key from the vendor key (getVendorKeyPath).
-  virtual int32_t deleteProductKey();
   virtual void getCoreKeyPath(std::string& path);
   // getVendorKeyPath followed by "\Quendel\Wyncrest Manager".
   virtual void getSettingsKeyPath(std::string& path);
@@ -70,9 +67,7 @@ class RegistryStore {
   virtual int32_t setCorePath(const char* text);
   virtual int32_t getExecPath(char* buffer, int32_t* size);
   virtual int32_t setExecPath(const char* text);
-  virtual int32_t reserved1(int32_t first, int32_t second);
   virtual void getProductKeyPath(std::string& path);
-  virtual void reserved2(int32_t unused, std::string& text);
   virtual int32_t setDwordByIndex(int32_t position, const char* valueName, uint32_t value);
   virtual int32_t setStringByIndex(int32_t position, const char* valueName, const char* text);
   virtual int32_t getStringByIndex(int32_t position, const char* valueName, char* buffer,
@@ -90,11 +85,7 @@ class RegistryStore {
   virtual int32_t firstFreeNumber(std::string basePath);
   virtual int32_t removeByRecord(ConduitRecord record);
   virtual int32_t listModules(ConduitRecord* list, int32_t capacity, int32_t start);
-  virtual int32_t reserved3();
-  virtual int32_t reserved4(int32_t first, int32_t second);
-  virtual int32_t reserved5(int32_t first, int32_t second, int32_t third);
   virtual int32_t installModule(const char* creatorText);
-  virtual int32_t reserved6(int32_t first);
   virtual int32_t setDwordBySubkey(const char* subkey, const char* valueName, uint32_t value);
   virtual int32_t getDwordBySubkey(const char* subkey, const char* valueName, uint32_t* result,
                                    uint32_t defaultValue);

@@ -23,8 +23,13 @@ namespace {
 // The base store with its walk and fields in reach of the tests.
 class ProbeStore : public RegistryStore {
  public:
-  using RegistryStore::firstSubkey;
-  using RegistryStore::nextSubkey;
+  // Each step of the walk as a call of its own (one unit each).
+  int32_t firstSubkey(const std::string& path, std::string& name) {
+    return registry::runAtomic([&] { return RegistryStore::firstSubkey(path, name); });
+  }
+  int32_t nextSubkey(std::string& name) {
+    return registry::runAtomic([&] { return RegistryStore::nextSubkey(name); });
+  }
   const std::string& walkPath() const { return enumPath; }
   int32_t walkIndex() const { return enumIndex; }
   int32_t count() const { return recordCount; }
@@ -96,12 +101,10 @@ TEST_P(BaseStore, AnswersEveryOperationItDoesNotProvideWithItsDefault) {
       {"installCreator", [&] { return store.installCreator("abcd", 0); }, 0},
       {"installConduit", [&] { return store.installConduit(handle, ""); }, 0},
       {"getCreatorKind", [&] { return store.getCreatorKind("abcd"); }, TVERR_UNSUPPORTED},
-      {"getKindByIndex", [&] { return store.getKindByIndex(0); }, TVERR_UNSUPPORTED},
       {"getConduitInfo", [&] { return store.getConduitInfo(0, &handle); }, 0},
       {"countRecords", [&] { return store.countRecords(); }, 0},
       {"removeByIndex", [&] { return store.removeByIndex(0); }, 0},
       {"listRecords", [&] { return store.listRecords(list, 2, 0); }, 0},
-      {"reserved1", [&] { return store.reserved1(1, 2); }, 0},
       {"setDwordByIndex", [&] { return store.setDwordByIndex(0, "Priority", 1); }, 0},
       {"setStringByIndex", [&] { return store.setStringByIndex(0, "Name", "x"); }, 0},
       {"getStringByIndex", [&] { return store.getStringByIndex(0, "Name", buffer, &size, "dflt"); },
@@ -116,11 +119,7 @@ TEST_P(BaseStore, AnswersEveryOperationItDoesNotProvideWithItsDefault) {
       {"firstFreeNumber", [&] { return store.firstFreeNumber(kProductKeyPath); }, 0},
       {"removeByRecord", [&] { return store.removeByRecord(record); }, 0},
       {"listModules", [&] { return store.listModules(list, 2, 0); }, TVERR_UNSUPPORTED},
-      {"reserved3", [&] { return store.reserved3(); }, TVERR_UNSUPPORTED},
-      {"reserved4", [&] { return store.reserved4(1, 2); }, TVERR_UNSUPPORTED},
-      {"reserved5", [&] { return store.reserved5(1, 2, 3); }, TVERR_UNSUPPORTED},
       {"installModule", [&] { return store.installModule("abcd"); }, TVERR_UNSUPPORTED},
-      {"reserved6", [&] { return store.reserved6(1); }, TVERR_UNSUPPORTED},
       {"setDwordBySubkey", [&] { return store.setDwordBySubkey("Sub", "Value", 1); }, 0},
       {"getDwordBySubkey", [&] { return store.getDwordBySubkey("Sub", "Value", &number, 2); }, 0},
       {"setStringBySubkey", [&] { return store.setStringBySubkey("Sub", "Value", "x"); }, 0},
@@ -188,9 +187,6 @@ TEST_P(BaseStore, BaseKeyPathsLeaveTheVendorPathAndEmptyTheProductPath) {
   std::string product = "previous";
   store.getProductKeyPath(product);
   EXPECT_EQ("", product);
-  std::string reserved = "previous";
-  store.reserved2(7, reserved);
-  EXPECT_EQ("", reserved);
   EXPECT_STREQ("Software\\Tarvenco", kVendorKeyPath);
   EXPECT_STREQ("Software\\Tarvenco\\Quendel", kProductKeyPath);
 }

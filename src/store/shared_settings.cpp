@@ -49,12 +49,6 @@ void RegistryStore::getSettingsKeyPath(std::string& path) {
   path = vendor + "\\" + kProductKeyName + "\\" + kSettingsKeyName;
 }
 
-int32_t RegistryStore::deleteProductKey() {
-  std::string vendor;
-  getVendorKeyPath(vendor);
-  return registry::deleteSubkey(vendor.c_str(), kProductKeyName);
-}
-
 int32_t RegistryStore::setComPort(int32_t portKind, const char* text) {
   const char* name = portValueName(portKind);
   if (!name) return TVERR_BAD_PORT_KIND;

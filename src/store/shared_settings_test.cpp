@@ -317,21 +317,6 @@ TEST_P(SharedSettings, KeyPathsComeThroughTheInterface) {
   EXPECT_EQ(1u, values("Software\\Tarvenco\\Moved\\Core").size());
 }
 
-TEST_P(SharedSettings, DeleteProductKeyRemovesItFromTheVendorKey) {
-  makeKey("Software\\Tarvenco\\Quendel");
-  putTextAt("Software\\Tarvenco\\Quendel", "Version", "1");
-  makeKey("Software\\Tarvenco\\Elsewhere\\Quendel");
-  EXPECT_EQ(0, atomically([&] { return store.deleteProductKey(); }));
-  EXPECT_FALSE(keyExists("Software\\Tarvenco\\Quendel"));
-  EXPECT_TRUE(keyExists("Software\\Tarvenco"));
-  EXPECT_TRUE(keyExists("Software\\Tarvenco\\Elsewhere\\Quendel"));
-  EXPECT_EQ(TVERR_DELETE_FAILED, atomically([&] { return store.deleteProductKey(); }));
-
-  VendorStore elsewhere("Software\\Tarvenco\\Elsewhere");
-  EXPECT_EQ(0, atomically([&] { return elsewhere.deleteProductKey(); }));
-  EXPECT_FALSE(keyExists("Software\\Tarvenco\\Elsewhere\\Quendel"));
-}
-
 TOLVANE_ON_EVERY_REGISTRY(SharedSettings);
 
 }  // namespace

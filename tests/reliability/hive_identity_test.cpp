@@ -300,14 +300,22 @@ TEST(HiveCounter, AWriterThatCannotRaiseTheCounterDoesNotWrite) {
     ASSERT_EQ("R 0", w.ask("set cnt2 1"));
   }
   const std::string counter = hive + "-tvgen";
-  ASSERT_EQ(0, unlink(counter.c_str()));
-  ASSERT_EQ(0, mkdir(counter.c_str(), 0700));  // no counter can be made there
+  // A page of another layout (another version of the library) is never
+  // used: this process cannot tell the others of a commit.
+  {
+    std::FILE* f = std::fopen(counter.c_str(), "r+b");
+    ASSERT_NE(nullptr, f);
+    ASSERT_EQ(0, std::fseek(f, 24, SEEK_SET));
+    const uint32_t otherLayout[2] = {0x4E475654, 99};
+    ASSERT_EQ(2u, std::fwrite(otherLayout, sizeof otherLayout[0], 2, f));
+    ASSERT_EQ(0, std::fclose(f));
+  }
   {
     Served w(hive);
     EXPECT_EQ("V 0 1", w.ask("get cnt2"));  // reading still works
     EXPECT_EQ("R -1008", w.ask("set cnt2 2"));
   }
-  ASSERT_EQ(0, rmdir(counter.c_str()));
+  ASSERT_EQ(0, unlink(counter.c_str()));
   EXPECT_EQ("V 0 1", freshRead(hive, "cnt2"));
   EXPECT_EQ("", integrityProblems(hive));
 }

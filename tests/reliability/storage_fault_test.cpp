@@ -205,9 +205,23 @@ std::string caseName(const testing::TestParamInfo<std::tuple<RegistryKind, size_
   return kindName(std::get<0>(info.param)) + "_" + faultCases()[std::get<1>(info.param)].name;
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryExportKind, StorageFault,
-                         testing::Combine(testing::ValuesIn(test::registryKinds()),
-                                          testing::Range<size_t>(0, faultCases().size())),
+// Every case on every registry, less the reset on the real registry: the
+// restore's atomicity test runs the reset's fault loop there (with the same
+// errors and checks, and the whole registry compared at every point), and
+// one such loop over a reset of some 14,000 registry round trips is enough.
+std::vector<std::tuple<RegistryKind, size_t>> casesOnEveryRegistry() {
+  std::vector<std::tuple<RegistryKind, size_t>> all;
+  for (const RegistryKind kind : test::registryKinds()) {
+    for (size_t i = 0; i < faultCases().size(); ++i) {
+      if (kind == RegistryKind::kNative && std::string(faultCases()[i].name) == "RestoreReset")
+        continue;
+      all.emplace_back(kind, i);
+    }
+  }
+  return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryExportKind, StorageFault, testing::ValuesIn(casesOnEveryRegistry()),
                          caseName);
 INSTANTIATE_TEST_SUITE_P(EveryRegistry, StorageFaultOnReads,
                          testing::ValuesIn(test::registryKinds()), test::registryKindName);

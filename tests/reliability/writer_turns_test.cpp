@@ -1,6 +1,8 @@
 // Writers take turns: a program that writes now and then among programs that
 // write without pause gets its turn within the wait limit, on a local disk
-// and on a file system shared between machines alike.
+// and on a file system shared between machines alike. Each of its writes is
+// a turn to win against six writers; a write left waiting past the limit
+// fails. The test makes a number of such writes (more in the full tier).
 #if !defined(_WIN32)
 
 #include <gtest/gtest.h>
@@ -16,6 +18,7 @@
 #include "platform/hive/sqlite_hive.h"
 #include "reliability/child_process.h"
 #include "reliability/hive_check.h"
+#include "reliability/test_tier.h"
 #include "support/temp_dir.h"
 
 namespace tolvane::reliability {
@@ -64,10 +67,10 @@ TEST_P(WriterTurns, AnOccasionalWriterAmongBusyWritersGetsItsTurn) {
     ASSERT_FALSE(lines.empty()) << "busy writer " << i << " never answered its install";
     ASSERT_EQ("R 0", lines[0]) << "busy writer " << i;
   }
-  const auto end = Clock::now() + 12s;
+  const int kWrites = fullTestTier() ? 400 : 40;
   auto longest = Clock::duration::zero();
   int writes = 0;
-  for (int32_t i = 1; Clock::now() < end; ++i, ++writes) {
+  for (int32_t i = 1; writes < kWrites; ++i, ++writes) {
     const auto t0 = Clock::now();
     ASSERT_EQ(0, TvSetCreatorPriority("vict", i))
         << "write " << i << " after "

@@ -81,7 +81,10 @@ TEST_P(CheckTest, FindsTheProblemAsOneLineAndChangesNothing) {
   const BrokenHive& c = GetParam();
   if (c.defaults) ok({"restore"});
   writeFile(path("broken.reg"), "REGEDIT4\n\n" + c.body);
-  ok({"hive", "import", path("broken.reg")});
+  // The import itself reports what it broke.
+  const RunResult imported = tool({"hive", "import", path("broken.reg")});
+  EXPECT_EQ(1, imported.status) << imported.err;
+  EXPECT_NE(std::string::npos, imported.out.find(c.phrase)) << imported.out;
   const std::string before = exported();
 
   const RunResult r = tool({"check"});

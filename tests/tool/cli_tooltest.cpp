@@ -61,8 +61,8 @@ TEST_F(ToolTest, AMistypedCommandGetsASuggestion) {
        "tolvane: unknown command \"histroy\"; did you mean \"history\"? (see tolvane --help)"},
       {{"zzzzzz"}, "tolvane: unknown command \"zzzzzz\" (see tolvane --help)"},
       {{"hive"},
-       "tolvane hive: a command is required: path, check, export, import, backup, restore (see "
-       "tolvane hive --help)"},
+       "tolvane hive: a command is required: path, check, export, import, backup, restore, "
+       "convert (see tolvane hive --help)"},
   };
   for (const auto& c : cases) {
     const RunResult r = tool(c.args);

@@ -404,10 +404,12 @@ TEST_F(HiveTest, VersionFiveFilesUseTheCodePageAndImportReadsStandardInput) {
   const std::string wide = ok({"hive", "export", "Software\\Tarvenco\\T", "-", "--format", "5"});
   EXPECT_NE(std::string::npos, wide.find(std::string("\"\0\xAC\x20\x1C\x20\"\0", 8)))
       << "U+20AC U+201C for 0x80 0x93 in code page 1252";
-  // Code page 1251 has other letters there: U+0402 U+201C.
-  EXPECT_NE(std::string::npos, ok({"hive", "export", "Software\\Tarvenco\\T", "-", "--format", "5",
-                                   "--codepage", "1251"})
-                                   .find(std::string("\x02\x04\x1C\x20", 4)));
+  // The hive holds them as UTF-8; code page 1251 has other letters there:
+  // U+0402 U+201C.
+  EXPECT_EQ("e282ace2809c00", json({"key", "get", "Software\\Tarvenco\\T", "a"})["hex"]);
+  ok({"hive", "import", "--codepage", "1251", file});
+  EXPECT_EQ("d082e2809c00", json({"key", "get", "Software\\Tarvenco\\T", "a"})["hex"]);
+  ok({"hive", "import", file});
 
   // The version 5.00 text through standard input into another hive.
   const std::string other = path("other/hkcu.sqlite");

@@ -1,21 +1,43 @@
 #!/usr/bin/env bash
-# Installation: configures, builds and installs the project into a temporary
-# prefix, checks the installed tree, then builds a small C program against it
-# with pkg-config and gcc, and with a CMake project using
-# find_package(tolvane), and runs both on fresh hives.
-# Usage: install_test.sh SOURCE_DIR [GENERATOR]
+# Installation: installs the project into a temporary prefix, checks the
+# installed tree, then builds a small C program against it with pkg-config
+# and gcc, and with a CMake project using find_package(tolvane), and runs
+# both on fresh hives.
+# Usage: install_test.sh SOURCE_DIR [GENERATOR [BUILD_DIR]]
+# With BUILD_DIR, the tree built there is installed (a sanitizer tree's
+# programs are built with the sanitizers too); without it, or with
+# TOLVANE_INSTALL_FROM_SCRATCH=1, the project is configured and built anew
+# (Release, no tests) in a temporary folder first.
 set -euo pipefail
 src=$1
 generator=${2:-Ninja}
+built=${3:-}
+[ "${TOLVANE_INSTALL_FROM_SCRATCH:-}" = 1 ] && built=
 work=$(mktemp -d "${TMPDIR:-/tmp}/tolvane-install-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 prefix=$work/prefix
 
-cmake -S "$src" -B "$work/build" -G "$generator" -DCMAKE_BUILD_TYPE=Release \
-  -DTOLVANE_BUILD_TESTS=OFF -DCMAKE_INSTALL_PREFIX="$work/configured-prefix" >/dev/null
-cmake --build "$work/build" -j"$(nproc)" >/dev/null
-cmake --install "$work/build" --prefix "$prefix" >/dev/null
+sanitize=()
+if [ -n "$built" ]; then
+  build=$built
+  grep -q '^TOLVANE_SANITIZE:BOOL=ON$' "$build/CMakeCache.txt" &&
+    sanitize=("-fsanitize=address,undefined")
+else
+  build=$work/build
+  cmake -S "$src" -B "$build" -G "$generator" -DCMAKE_BUILD_TYPE=Release \
+    -DTOLVANE_BUILD_TESTS=OFF -DCMAKE_INSTALL_PREFIX="$work/configured-prefix" >/dev/null
+  cmake --build "$build" -j"$(nproc)" >/dev/null
+fi
+cmake --install "$build" --prefix "$prefix" >/dev/null
+[ -s "$build/install_manifest.txt" ] || fail "no install manifest"
+# Everything went into the prefix, and nowhere else.
+while IFS= read -r f; do
+  case "$f" in
+    "$prefix"/*) ;;
+    *) fail "installed outside the prefix: $f" ;;
+  esac
+done <"$build/install_manifest.txt"
 
 for f in include/tolvane/tolvane.h lib/libtolvane.so.1.0.0 lib/pkgconfig/tolvane.pc \
          lib/cmake/tolvane/tolvaneConfig.cmake lib/cmake/tolvane/tolvaneConfigVersion.cmake \
@@ -60,7 +82,7 @@ expected="version 2, 1 registration, conduit abcdcond.dll (13 bytes)"
 export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
 [ "$(pkg-config --modversion tolvane)" = 1.0.0 ] || fail "pkg-config version"
 # shellcheck disable=SC2046
-gcc -std=c11 -Wall -Wextra -Werror "$work/consumer/prog.c" -o "$work/prog-pc" \
+gcc -std=c11 -Wall -Wextra -Werror "${sanitize[@]}" "$work/consumer/prog.c" -o "$work/prog-pc" \
   $(pkg-config --cflags --libs tolvane)
 out=$(LD_LIBRARY_PATH=$prefix/lib TOLVANE_HIVE=$work/hive-pc/hkcu.sqlite "$work/prog-pc")
 [ "$out" = "$expected" ] || fail "pkg-config program printed: $out"
@@ -75,7 +97,7 @@ add_executable(prog prog.c)
 target_link_libraries(prog PRIVATE tolvane::tolvane)
 CM
 cmake -S "$work/consumer" -B "$work/consumer-build" -G "$generator" \
-  -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+  -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_C_FLAGS="${sanitize[*]}" >/dev/null
 cmake --build "$work/consumer-build" >/dev/null
 out=$(env -u LD_LIBRARY_PATH TOLVANE_HIVE=$work/hive-cmake/hkcu.sqlite "$work/consumer-build/prog")
 [ "$out" = "$expected" ] || fail "find_package program printed: $out"
@@ -89,12 +111,16 @@ if cmake -S "$work/consumer" -B "$work/consumer-build2" -DCMAKE_PREFIX_PATH="$pr
   fail "find_package(tolvane 2.0) accepted version 1.0.0"
 fi
 
-# The installed tool finds the installed library by itself and reads what
-# the program wrote.
-out=$(env -u LD_LIBRARY_PATH "$prefix/bin/tolvane" --hive "$work/hive-pc/hkcu.sqlite" \
+# The installed tool carries the library's code itself: it needs no shared
+# library of ours, also with the installed library's folder gone, and reads
+# what the program (through the shared library) wrote on the same hive.
+readelf -d "$prefix/bin/tolvane" | grep -q 'NEEDED.*libtolvane' &&
+  fail "installed tool needs libtolvane"
+mkdir "$work/tool-alone"
+cp "$prefix/bin/tolvane" "$work/tool-alone/"
+mv "$prefix/lib" "$work/lib-away"
+out=$(env -u LD_LIBRARY_PATH "$work/tool-alone/tolvane" --hive "$work/hive-pc/hkcu.sqlite" \
   conduits get abcd Conduit --text)
+mv "$work/lib-away" "$prefix/lib"
 [ "$out" = abcdcond.dll ] || fail "installed tool printed: $out"
-used=$(env -u LD_LIBRARY_PATH ldd "$prefix/bin/tolvane" | awk '$1 == "libtolvane.so.1" { print $3 }')
-[ -n "$used" ] && [ "$(readlink -f "$used")" = "$(readlink -f "$prefix/lib/libtolvane.so.1")" ] ||
-  fail "installed tool does not use the installed library (it uses: ${used:-none})"
 echo "installed tool: $out"

@@ -19,15 +19,17 @@ class JsonShapeTest : public ToolTest {
   void SetUp() override {
     ToolTest::SetUp();
     ok({"restore"});
-    // A text that is not UTF-8, a value of another type, and a module
-    // whose creator has a zero byte (listed by its number).
+    // A text that is not UTF-8 (as a program may store it; a registry file
+    // brings UTF-8), a value of another type, and a module whose creator
+    // has a zero byte (listed by its number).
     const std::string file = path("odd.reg");
     writeFile(file,
               "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Tarvenco\\Quendel\\Component0]\r\n"
               "\"Name\"=\"caf\xe9\"\r\n\"Blob\"=hex:00,01\r\n"
               "[HKEY_CURRENT_USER\\Software\\Tarvenco\\Quendel\\UiModule9]\r\n"
               "\"Creator\"=dword:00000078\r\n");
-    ok({"hive", "import", file});
+    EXPECT_EQ(1, tool({"hive", "import", file}).status) << "the check finds the module";
+    ok({"conduits", "set", "cldr", "Name", "--text", "caf\xe9"});
   }
 
   // The document printed by `args` (exit status `status`), valid against
@@ -47,6 +49,8 @@ class JsonShapeTest : public ToolTest {
 
 TEST_F(JsonShapeTest, EveryCommandPrintsItsDocumentedShape) {
   ok({"conduits", "remove", "note"});
+  ok({"key", "set", "Software\\T", "M", "--multi", "a", "b"});
+  ok({"key", "set", "Software\\T", "Q", "--qword", "0xffffffffffffffff"});
   const struct {
     Args args;
     const char* shape;
@@ -66,16 +70,21 @@ TEST_F(JsonShapeTest, EveryCommandPrintsItsDocumentedShape) {
       {{"--json", "diff", "defaults", "defaults"}, "diff", 0},
       // Dry runs that would change something exit 1, as diff does.
       {{"--json", "restore", "--reset", "--dry-run"}, "diff", 1},
-      // odd.reg is imported already: nothing to change.
-      {{"--json", "hive", "import", "--dry-run", path("odd.reg")}, "diff", 0},
+      // odd.reg would put back the UTF-8 name that the set replaced.
+      {{"--json", "hive", "import", "--dry-run", path("odd.reg")}, "diff", 1},
       {{"--json", "history"}, "history", 0},
+      {{"--json", "key", "list", "Software\\Tarvenco\\Quendel\\Component0"}, "keyList", 0},
+      {{"--json", "key", "get", "Software\\Tarvenco\\Quendel\\Component0", "Name"}, "keyValue", 0},
+      {{"--json", "key", "get", "Software\\T", "M"}, "keyValue", 0},
+      {{"--json", "key", "get", "Software\\T", "Q"}, "keyValue", 0},
+      {{"--json", "undo", "--dry-run"}, "diff", 1},
       {{"--json", "hive", "check"}, "hiveCheck", 0},
       // Commands that only change something: their line as a document.
       {{"--json", "conduits", "install", "wxyz", "--type", "0"}, "message", 0},
       {{"--json", "conduits", "set", "wxyz", "Colour", "--text", "red"}, "message", 0},
       {{"--json", "conduits", "unset", "wxyz", "Colour"}, "message", 0},
       {{"--json", "conduits", "remove", "wxyz"}, "message", 0},
-      {{"--json", "undo"}, "message", 0},
+      {{"--json", "undo"}, "undo", 0},
       {{"--json", "restore"}, "restore", 0},
       {{"--json", "restore", "--reset"}, "restore", 0},
       {{"--json", "hive", "import", path("odd.reg")}, "message", 0},

@@ -20,7 +20,10 @@ class LimitsTest : public ToolTest {
   std::string exported() const { return ok({"hive", "export", "Software\\Tarvenco", "-"}); }
   void import(const std::string& body) const {
     writeFile(path("in.reg"), "REGEDIT4\n\n" + body);
-    ok({"hive", "import", path("in.reg")});
+    // Imported whole; what the check finds in it is these tests' subject.
+    const RunResult r = tool({"hive", "import", path("in.reg")});
+    EXPECT_TRUE(r.status == 0 || r.err.rfind("hive import: the configuration now has ", 0) == 0)
+        << r.err;
   }
   static std::string key(const std::string& subkey) {
     return "[HKEY_CURRENT_USER\\Software\\Tarvenco\\Quendel\\" + subkey + "]\n";

@@ -71,8 +71,8 @@ TEST_F(SettingsTest, EachSettingIsWrittenReadAndShown) {
 }
 
 TEST_F(SettingsTest, NotifiersBeyondTheShownRangeAreReachedByNumber) {
-  ok({"settings", "set", "notifier", "150", "far.dll"});
-  ok({"settings", "set", "notifier", "-1", "minus.dll"});
+  ok({"settings", "set", "notifier", "150", "far.dll", "--force"});
+  ok({"settings", "set", "notifier", "-1", "minus.dll", "--force"});
   EXPECT_EQ("far.dll\n", ok({"settings", "get", "notifier", "150"}));
   EXPECT_EQ("minus.dll\n", ok({"settings", "get", "notifier", "-1"}));
   EXPECT_EQ(Json::object(), json({"settings"})["notifiers"]);

@@ -6,6 +6,7 @@
 
 #include "commands.h"
 #include "errors.h"
+#include "history.h"
 #include "file_io.h"
 #include "file_targets.h"
 
@@ -50,7 +51,8 @@ void addBackupCommands(CLI::App& hive, Context& ctx) {
   ctx.on(restoreCmd, [&ctx, restoreFile] {
     const std::string hive = ctx.hivePath();
     std::string note;
-    require(admin::restoreHive(hive, *restoreFile, &note));
+    recordChange(
+        ctx, "", [&] { require(admin::restoreHive(hive, *restoreFile, &note)); }, true);
     std::cout << "restored " << hive << " from " << *restoreFile << '\n';
     if (!note.empty()) std::cerr << "note: " << note << '\n';
   });

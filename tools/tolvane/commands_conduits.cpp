@@ -161,6 +161,7 @@ struct InstallArgs {
 };
 
 void installConduit(const InstallArgs& a) {
+  requireInstallableCreator(a.creator);
   ConduitDescription d;
   d.creator = a.creator;
   d.type = dwordOf(a.type);
@@ -254,12 +255,13 @@ void addConduitCommands(CLI::App& app, Context& ctx) {
                       "Module arguments (\"Arguments\"), set after the install");
   addDwordOption(install, "--integrate", in->integrate,
                  "Integrate setting (\"Integrate\"), set after the install");
-  ctx.on(install, [in] { installConduit(*in); });
+  ctx.on(install,
+         [&ctx, in] { recordChange(ctx, productKeyPath(), [&] { installConduit(*in); }); });
 
-  addValueCommands(
-      conduits, ctx,
-      {TvSetCreatorValueDword, TvGetCreatorValueDword, TvSetCreatorValueString,
-       TvGetCreatorValueString, kNotAConduit, "conduit registration", "conduits", conduitKeyPath});
+  addValueCommands(conduits, ctx,
+                   {TvSetCreatorValueDword, TvGetCreatorValueDword, TvSetCreatorValueString,
+                    TvGetCreatorValueString, kNotAConduit, "conduit registration", "conduits",
+                    conduitKeyPath, KeyKind::kRegistration});
 
   struct RemoveArgs {
     std::string creator;
@@ -275,10 +277,13 @@ void addConduitCommands(CLI::App& app, Context& ctx) {
   which->add_option("--library", rm->library, "Conduit library file name");
   which->require_option(1);
   ctx.on(remove, [&ctx, rm] {
-    saveBeforeChange(
-        ctx, "conduits remove " + (rm->library ? "--library " + *rm->library : rm->creator));
+    int32_t n = 0;
+    recordChange(ctx, productKeyPath(), [&] {
+      n = rm->library ? check(TvRemoveConduitByName(rm->library->c_str()), *rm->library)
+                      : checkCreator(TvRemoveConduitByCreatorID(rm->creator.c_str()), rm->creator,
+                                     kNotAConduit);
+    });
     if (rm->library) {
-      const int32_t n = check(TvRemoveConduitByName(rm->library->c_str()), *rm->library);
       if (n == 0) {
         throw ToolError(*rm->library +
                         ": no registration has this conduit library (letter case counts)");
@@ -287,8 +292,6 @@ void addConduitCommands(CLI::App& app, Context& ctx) {
                 << " with conduit library " << *rm->library << '\n';
       return;
     }
-    const int32_t n =
-        checkCreator(TvRemoveConduitByCreatorID(rm->creator.c_str()), rm->creator, kNotAConduit);
     std::cout << "removed " << n << " registration" << (n == 1 ? "" : "s") << " of " << rm->creator
               << '\n';
   });

@@ -1,16 +1,16 @@
-// `tolvane history` and `tolvane undo`: the product key as it was before the
-// last commands that removed or replaced much, and putting it back.
-#include <unistd.h>
-
+// `tolvane history` and `tolvane undo`: what the last commands changed, and
+// putting the newest change back where nothing has changed it since.
 #include <iostream>
+#include <map>
+#include <memory>
 
 #include "commands.h"
 #include "errors.h"
-#include "file_io.h"
 #include "history.h"
-#include "listed_keys.h"
 #include "output.h"
 #include "raw_hive.h"
+#include "tree_diff.h"
+#include "undo_plan.h"
 
 namespace tolvane::tool {
 
@@ -21,26 +21,72 @@ void listHistory(const Context& ctx) {
   if (ctx.json) {
     Json doc = Json::array();
     for (const HistoryEntry& e : entries) {
-      doc.push_back({{"time", e.time}, {"command", e.command}, {"file", e.file}});
+      Json keys = Json::array();
+      for (const KeyState& k : e.keys) keys.push_back(k.path);
+      doc.push_back({{"time", e.time}, {"command", e.command}, {"file", e.file}, {"keys", keys}});
     }
     printJson(std::cout, doc);
     return;
   }
-  Table table{{"TIME", "BEFORE", "FILE"}, {}};
-  for (const HistoryEntry& e : entries) table.rows.push_back({e.time, e.command, e.file});
+  Table table{{"TIME", "KEYS", "COMMAND"}, {}};
+  for (const HistoryEntry& e : entries) {
+    table.rows.push_back({e.time, std::to_string(e.keys.size()), e.command});
+  }
   printTable(std::cout, table);
 }
 
-void undo(const Context& ctx) {
+struct UndoArgs {
+  bool force = false, dryRun = false;
+};
+
+std::string what(const HistoryEntry& e) {
+  return "\"" + escaped(e.command) + "\" (" + e.time + ")";
+}
+
+void undo(Context& ctx, const UndoArgs& args) {
   const std::vector<HistoryEntry> entries = historyEntries(ctx);
   if (entries.empty()) {
     throw ToolError("undo: nothing to undo; the history " + historyFolder(ctx) + " is empty");
   }
   const HistoryEntry& last = entries.back();
-  importRegistryFile(readWholeFile(last.file), last.file);
-  ::unlink(last.file.c_str());
-  std::cout << "restored " << productKeyPath() << " as it was before \"" << escaped(last.command)
-            << "\" (" << last.time << ")\n";
+  const UndoPlan plan = planUndo(last.keys);
+  const std::vector<Change> since = compareTrees(plan.expected, plan.current);
+  if (!since.empty() && !args.force) {
+    if (!ctx.json) {
+      std::cerr << "changed since " << what(last) << ":\n";
+      for (const Change& c : since) std::cerr << "  " << changeLine(c) << '\n';
+    }
+    throw ToolError("undo: " + std::to_string(since.size()) + " change" +
+                    (since.size() == 1 ? "" : "s") + " made since " + what(last) +
+                    " would be lost; nothing was changed (undo --force puts the saved state "
+                    "back anyway, saving the present one first)");
+  }
+  const std::vector<Change> changes = compareTrees(plan.current, plan.target);
+  if (args.dryRun) {
+    printChanges(std::cout, changes, ctx.json);
+    if (!changes.empty()) ctx.status = 1;
+    return;
+  }
+  // The present state goes into the history first, so that a forced undo
+  // can itself be undone.
+  if (!since.empty() && !ctx.noBackup) saveEntry(ctx, ctx.commandLine, plan.touched);
+  int line = 0;
+  check(admin::applyChanges(plan.changes, &line), "undo " + what(last));
+  dropEntry(ctx, last);
+  if (ctx.json) {
+    Json keys = Json::array();
+    for (const KeyState& k : last.keys) keys.push_back(k.path);
+    printJson(std::cout, {{"undone", last.command},
+                          {"time", last.time},
+                          {"keys", keys},
+                          {"forced", !since.empty()}});
+    return;
+  }
+  const size_t n = last.keys.size();
+  std::cout << "restored "
+            << (n == 1 ? escaped(last.keys.front().path) + " as it was"
+                       : std::to_string(n) + " keys as they were")
+            << " before " << what(last) << '\n';
 }
 
 }  // namespace
@@ -48,16 +94,23 @@ void undo(const Context& ctx) {
 void addHistoryCommands(CLI::App& app, Context& ctx) {
   CLI::App* history = app.add_subcommand(
       "history",
-      "List the saved states of the configuration, oldest first: the product key as it was "
-      "before each restore --reset, conduits remove, modules remove and hive import (the last " +
+      "List what the last commands changed, oldest first: each change saved with every key it "
+      "touched as it was before and after (the last " +
           std::to_string(kHistoryKept) + " are kept)");
   ctx.on(history, [&ctx] { listHistory(ctx); });
 
+  auto a = std::make_shared<UndoArgs>();
   CLI::App* undoCmd = app.add_subcommand(
       "undo",
-      "Put the product key back as it was before the last saved command, in one atomic step, "
-      "and drop that state from the history");
-  ctx.on(undoCmd, [&ctx] { undo(ctx); });
+      "Put the keys the last saved change touched back as they were, in one atomic step, and "
+      "drop it from the history; refused, naming them, when a key changed since");
+  undoCmd->add_flag("--force", a->force,
+                    "Put them back even when they changed since (the present state is saved to "
+                    "the history first)");
+  undoCmd->add_flag("--dry-run", a->dryRun,
+                    "Print the changes the undo would make (as diff prints them) and change "
+                    "nothing; exit 1 when there are any");
+  ctx.on(undoCmd, [&ctx, a] { undo(ctx, *a); });
 }
 
 }  // namespace tolvane::tool

@@ -9,14 +9,18 @@
 #include <memory>
 
 #include "commands.h"
+#include "config_check.h"
 #include "errors.h"
 #include "file_io.h"
 #include "file_targets.h"
 #include "history.h"
 #include "key_path.h"
+#include "listed_keys.h"
 #include "numbers.h"
 #include "output.h"
 #include "previews.h"
+#include "tree_diff.h"
+#include "undo_plan.h"
 
 namespace tolvane::tool {
 
@@ -67,8 +71,33 @@ struct FileArgs {
   bool skipBadLines = false;
   bool lf = false;
   bool dryRun = false;
+  bool strict = false;
   bool force = false;
 };
+
+// The configuration check's findings that `before` (the findings before an
+// import) did not hold: what the import brought about.
+std::vector<Finding> newFindings(const std::vector<Finding>& before) {
+  std::vector<Finding> out;
+  for (const Finding& f : findProblems(readSnapshot())) {
+    bool known = false;
+    for (const Finding& b : before) {
+      known = known || (b.key == f.key && b.kind == f.kind && b.problem == f.problem);
+    }
+    if (!known) out.push_back(f);
+  }
+  return out;
+}
+
+void printFindings(const std::vector<Finding>& findings) {
+  for (const Finding& f : findings) {
+    std::cout << escaped(f.key + ": " + f.problem + "; " + f.advice) << '\n';
+  }
+}
+
+std::string problemCount(size_t n) {
+  return std::to_string(n) + " problem" + (n == 1 ? "" : "s");
+}
 
 void exportHive(const Context& ctx, const FileArgs& args) {
   const std::string& file = args.file;
@@ -81,6 +110,7 @@ void exportHive(const Context& ctx, const FileArgs& args) {
   ctx.hivePath();  // fails plainly when there is no hive to read
   regfile::Options options;
   options.codePage = args.codePage;
+  options.registryCodePage = regfile::kHiveCodePage;
   options.lfLineEnds = args.lf;
   std::string text;
   require(admin::exportKey(
@@ -93,10 +123,7 @@ void exportHive(const Context& ctx, const FileArgs& args) {
     return;
   }
   refuseToReplace(file, args.force);
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  out.close();
-  if (!out) throw ToolError("cannot write " + file + ": " + std::strerror(errno));
+  writeFileAtomically(file, text, 0600);
   std::cout << "exported " << subject << " to " << file << '\n';
 }
 
@@ -111,14 +138,32 @@ void importHive(Context& ctx, const FileArgs& args) {
   }
   regfile::Options options;
   options.codePage = args.codePage;
+  options.registryCodePage = regfile::kHiveCodePage;
   options.skipBadLines = args.skipBadLines;
-  // A file the import refuses changes nothing, so there is nothing to save.
-  regfile::Problem problem;
-  if (regfile::parse(bytes, options, nullptr, &problem, nullptr)) {
-    saveBeforeChange(ctx, "hive import " + name);
-  }
   std::vector<regfile::Problem> skipped;
-  require(admin::importFile(bytes, name, options, &skipped));
+  std::vector<Finding> findings;
+  const std::vector<Finding> earlier = findProblems(readSnapshot());
+  if (args.strict) {
+    // Imported, checked, and put back in the same run when the check finds
+    // anything; saved to the history only when it stays.
+    requireHistoryFolder(ctx);
+    const RawTree before = readTree("");
+    require(admin::importFile(bytes, name, options, &skipped));
+    const std::vector<KeyState> changed = changedKeys(before, readTree(""));
+    findings = newFindings(earlier);
+    if (!findings.empty()) {
+      int line = 0;
+      check(admin::applyChanges(planUndo(changed).changes, &line), "hive import --strict");
+      printFindings(findings);
+      throw ToolError("hive import: " + name + " would leave " + problemCount(findings.size()) +
+                      " in the configuration (above); --strict refused it and nothing was "
+                      "changed");
+    }
+    if (!ctx.noBackup) saveEntry(ctx, ctx.commandLine, changed);
+  } else {
+    recordChange(ctx, "", [&] { require(admin::importFile(bytes, name, options, &skipped)); });
+    findings = newFindings(earlier);
+  }
   for (const regfile::Problem& p : skipped)
     std::cerr << name << ":" << p.line << ": passed over: " << p.message << '\n';
   std::cout << "imported " << name;
@@ -126,13 +171,18 @@ void importHive(Context& ctx, const FileArgs& args) {
     std::cout << ", passing over " << skipped.size() << " bad line"
               << (skipped.size() == 1 ? "" : "s");
   std::cout << '\n';
+  printFindings(findings);
+  if (!findings.empty()) {
+    throw ToolError("hive import: the configuration now has " + problemCount(findings.size()) +
+                    " (above; tolvane undo puts the import back, --strict refuses such a file)");
+  }
 }
 
 // --codepage for both commands.
 void addCodePageOption(CLI::App* cmd, unsigned* codePage) {
   cmd->add_option("--codepage", *codePage,
-                  "Windows code page of the hive's texts and of REGEDIT4 files (default 1252; "
-                  "e.g. 1250, 1251, 932, 65001)")
+                  "Windows code page of REGEDIT4 files (default 1252; e.g. 1250, 1251, 932, "
+                  "65001); the hive's texts are UTF-8 and converted to and from it")
       ->transform(numberIn(0, UINT32_MAX))
       ->type_name("N");
 }
@@ -188,9 +238,13 @@ void addHiveCommands(CLI::App& app, Context& ctx) {
   importCmd->add_flag("--dry-run", im->dryRun,
                       "Print the changes the import would make (as diff prints them) and "
                       "change nothing");
+  importCmd->add_flag("--strict", im->strict,
+                      "Refuse the file, changing nothing, when the configuration check finds a "
+                      "problem in what it would leave");
   ctx.on(importCmd, [&ctx, im] { importHive(ctx, *im); });
 
   addBackupCommands(*hive, ctx);
+  addConvertCommand(*hive, ctx);
 }
 
 }  // namespace tolvane::tool

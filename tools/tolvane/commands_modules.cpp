@@ -112,6 +112,7 @@ struct InstallArgs {
 };
 
 void installModule(const InstallArgs& a) {
+  requireInstallableCreator(a.creator);
   // A text the library would refuse is refused before the install, so that
   // a failed command leaves no module behind.
   for (size_t i = 0; i < a.texts.size(); ++i) {
@@ -164,18 +165,19 @@ void addModuleCommands(CLI::App& app, Context& ctx) {
   install->add_option("--module", in->texts[0], "Module file (\"Module\")");
   install->add_option("--directory", in->texts[1], "Directory (\"Directory\")");
   install->add_option("--file", in->texts[2], "Data file (\"File0\")");
-  ctx.on(install, [in] { installModule(*in); });
+  ctx.on(install, [&ctx, in] { recordChange(ctx, productKeyPath(), [&] { installModule(*in); }); });
 
   addValueCommands(modules, ctx,
                    {UiSetCreatorDword, UiGetCreatorDword, UiSetCreatorString, UiGetCreatorString,
-                    kNotAModule, "desktop module", "modules", moduleKeyPath});
+                    kNotAModule, "desktop module", "modules", moduleKeyPath, KeyKind::kModule});
 
   CLI::App* remove = modules->add_subcommand(
       "remove", "Remove one desktop-module key of the creator (run again for a duplicate)");
   remove->add_option("creator", *creator, "Four-character creator")->required();
   ctx.on(remove, [&ctx, creator] {
-    saveBeforeChange(ctx, "modules remove " + *creator);
-    checkCreator(UiRemoveByCreatorID(creator->c_str()), *creator, kNotAModule);
+    recordChange(ctx, productKeyPath(), [&] {
+      checkCreator(UiRemoveByCreatorID(creator->c_str()), *creator, kNotAModule);
+    });
     std::cout << "removed desktop module " << *creator << '\n';
   });
 }

@@ -12,9 +12,7 @@
 #include "listed_keys.h"
 #include "output.h"
 #include "previews.h"
-#include "raw_hive.h"
 #include "restore_report.h"
-#include "tree_diff.h"
 
 namespace tolvane::tool {
 
@@ -60,21 +58,10 @@ void addRestoreCommand(CLI::App& app, Context& ctx) {
       printRestorePreview(ctx, a->reset);
       return;
     }
-    if (a->reset && !ctx.noBackup) {
-      // A reset that would change nothing is not run, so that it leaves no
-      // state in the history to undo. (Without a history there is nothing to
-      // spare; the look ahead itself runs a reset with --no-backup.)
-      const RawTree before = readTree(productKeyPath());
-      if (compareTrees(before, restoredTree(before, true, productKeyPath())).empty()) {
-        RestoreReport unchanged;
-        unchanged.conduits.kept = static_cast<int>(listedConduits().size());
-        unchanged.modules.kept = static_cast<int>(listedModules().size());
-        printReport(ctx, unchanged, true);
-        return;
-      }
-      saveBeforeChange(ctx, "restore --reset");
-    }
-    printReport(ctx, runRestore(a->reset), a->reset);
+    // A restore that changes nothing saves nothing to the history.
+    RestoreReport report;
+    recordChange(ctx, productKeyPath(), [&] { report = runRestore(a->reset); });
+    printReport(ctx, report, a->reset);
   });
 }
 

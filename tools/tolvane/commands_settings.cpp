@@ -10,9 +10,12 @@
 
 #include "commands.h"
 #include "errors.h"
+#include "history.h"
 #include "library_reads.h"
+#include "listed_keys.h"
 #include "output.h"
 #include "value_commands.h"
+#include "value_rules.h"
 
 namespace tolvane::tool {
 
@@ -133,6 +136,7 @@ struct Args {
   int64_t selector = 0;
   std::string text;
   int64_t number = 0;
+  bool force = false;
 };
 
 void addSelector(CLI::App* cmd, const TextSetting& s, Args& a) {
@@ -176,23 +180,33 @@ void addSettingsCommands(CLI::App& app, Context& ctx) {
     CLI::App* w = set->add_subcommand(s.name, s.help);
     addSelector(w, s, *a);
     w->add_option("value", a->text, "The text")->required();
-    ctx.on(w, [&s, a] {
+    const bool isNotifier = std::string(s.name) == "notifier";
+    if (isNotifier) {
+      w->add_flag("--force", a->force,
+                  "Write a notifier outside 0 to 99, which settings never lists (repairs)");
+    }
+    ctx.on(w, [&ctx, &s, a, isNotifier] {
       const int32_t sel = dwordOf(a->selector);
+      if (isNotifier) requireNotifierNumber(a->selector, a->force);
       if (a->text.empty()) {
         throw ToolError(subjectOf(s, sel) +
                         ": an empty text would remove the setting; use settings clear");
       }
-      const int32_t rc = s.set(sel, a->text.c_str());
-      check(rc, subjectOf(s, sel), rc == TVERR_WRITE_FAILED ? limitMeaning("", &a->text) : "");
+      recordChange(ctx, productKeyPath(), [&] {
+        const int32_t rc = s.set(sel, a->text.c_str());
+        check(rc, subjectOf(s, sel), rc == TVERR_WRITE_FAILED ? limitMeaning("", &a->text) : "");
+      });
     });
 
     CLI::App* c = clear->add_subcommand(s.name, s.help);
     addSelector(c, s, *a);
-    ctx.on(c, [&s, a] {
+    ctx.on(c, [&ctx, &s, a] {
       const int32_t sel = dwordOf(a->selector);
-      const int32_t rc = s.set(sel, "");
-      if (rc == TVERR_DELETE_FAILED) check(rc, subjectOf(s, sel), "setting is not set");
-      check(rc, subjectOf(s, sel));
+      recordChange(ctx, productKeyPath(), [&] {
+        const int32_t rc = s.set(sel, "");
+        if (rc == TVERR_DELETE_FAILED) check(rc, subjectOf(s, sel), "setting is not set");
+        check(rc, subjectOf(s, sel));
+      });
     });
   }
 
@@ -207,7 +221,10 @@ void addSettingsCommands(CLI::App& app, Context& ctx) {
   });
   CLI::App* setPc = set->add_subcommand("pc-id", pcHelp);
   addDwordOption(setPc, "value", a->number, "The identifier (a 32-bit number)")->required();
-  ctx.on(setPc, [a] { check(TvSetPCIdentifier(dwordOf(a->number)), "pc-id"); });
+  ctx.on(setPc, [&ctx, a] {
+    recordChange(ctx, productKeyPath(),
+                 [&] { check(TvSetPCIdentifier(dwordOf(a->number)), "pc-id"); });
+  });
 }
 
 }  // namespace tolvane::tool

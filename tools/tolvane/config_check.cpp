@@ -7,6 +7,9 @@
 #include "admin/access/hive_access.h"
 #include "errors.h"
 #include "listed_keys.h"
+#include "output.h"
+#include "text_encoding.h"
+#include "value_rules.h"
 
 namespace tolvane::tool {
 
@@ -111,6 +114,49 @@ void checkRecordKey(const StoredKey& key, size_t firstMisfit, const std::vector<
   }
 }
 
+bool holdsText(uint32_t type) {
+  return type == admin::kTypeText || type == admin::kTypeExpandText || type == 7;
+}
+
+// The first name or text of the key that is not UTF-8, and how many are
+// not; a hive written under the old rule holds them.
+void checkEncoding(const StoredKey& key, std::vector<Finding>* out) {
+  std::string first;
+  size_t count = 0;
+  if (!isUtf8(key.name)) {
+    first = "its name";
+    ++count;
+  }
+  for (const StoredValue& v : key.values) {
+    const bool name = !isUtf8(v.name), text = holdsText(v.type) && !isUtf8(v.data);
+    if (!name && !text) continue;
+    if (first.empty()) {
+      first = (name ? "the name of \"" : "the text of \"") + escaped(v.name.substr(0, 40)) + "\"";
+    }
+    ++count;
+  }
+  if (count == 0) return;
+  out->push_back({key.name, kNotUtf8,
+                  first + (count > 1 ? " and " + std::to_string(count - 1) + " more" : "") +
+                      " not UTF-8, the hive's encoding (written under the old code-page rule?), "
+                      "so programs and the tool read other characters",
+                  "tolvane hive convert --from 1252 (or the code page they were written in)"});
+}
+
+// Known values of the key stored as another type than the library reads.
+void checkTypes(const StoredKey& key, std::vector<Finding>* out) {
+  const KeyKind kind = kindOfKey(productKeyPath() + "\\" + key.name);
+  for (const StoredValue& v : key.values) {
+    if (admin::namesEqual(v.name, store::kCreatorValue)) continue;
+    const std::string problem = typedWriteProblem(kind, v.name, v.type);
+    if (problem.empty()) continue;
+    const bool range = problem.find("is never listed") != std::string::npos;
+    out->push_back({key.name, kWrongType, problem,
+                    range ? "set it under a number from 0 to 99, or remove it (tolvane key unset)"
+                          : "write it anew with its type, or remove it (tolvane key unset)"});
+  }
+}
+
 }  // namespace
 
 Snapshot readSnapshot() {
@@ -149,6 +195,8 @@ std::vector<Finding> findProblems(const Snapshot& snapshot) {
     if (conduit) checkRecordKey(key, firstMisfit, snapshot.conduits, "registration", &out);
     if (module) checkRecordKey(key, firstMisfit, snapshot.modules, "desktop module", &out);
     const bool creatorHidden = out.size() > before && out.back().kind == kHiddenCreator;
+    checkTypes(key, &out);
+    checkEncoding(key, &out);
     if (firstMisfit < key.values.size() && !creatorHidden) {
       const size_t after = key.values.size() - firstMisfit - 1;
       out.push_back({key.name, kUnreadableValue,

@@ -1,7 +1,10 @@
 // The configuration as the library sees it, set against what the hive
 // holds: registrations and desktop modules that no call can see or name, a
 // creator under several keys, keys named like registrations that are none,
-// and values beyond what the library's reads give back. Reads only.
+// values beyond what the library's reads give back, values the library
+// knows stored with another type than it reads (or notifiers it never
+// lists), and texts that are not in the hive's encoding (UTF-8). Reads
+// only.
 #pragma once
 
 #include <cstdint>
@@ -48,6 +51,8 @@ inline constexpr char kZeroByteCreator[] = "zero-byte-creator";
 inline constexpr char kUnnameableCreator[] = "unnameable-creator";
 inline constexpr char kDuplicateCreator[] = "duplicate-creator";
 inline constexpr char kUnreadableValue[] = "unreadable-value";
+inline constexpr char kNotUtf8[] = "not-utf8-text";
+inline constexpr char kWrongType[] = "wrong-type";
 
 // Reads the product key's subkeys, their values and the library's two
 // listings in one unit of the hive, and closes the hive again. Storage

@@ -15,6 +15,8 @@ class Context {
   std::string hiveOption;  // --hive PATH
   bool json = false;       // --json
   bool noBackup = false;   // --no-backup
+  // The command line as the history names it (history.h: describeCommand).
+  std::string commandLine;
 
   // Set by a command that sends data of its own to standard output (an
   // export or a backup to "-"): --json leaves that output as it is.

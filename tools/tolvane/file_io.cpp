@@ -48,10 +48,21 @@ void writeFileAtomically(const std::string& file, const std::string& bytes, mode
   }
   if (err == 0 && ::fsync(fd) != 0) err = errno;
   if (::close(fd) != 0 && err == 0) err = errno;
+  // A link at `file` is replaced, never followed.
   if (err == 0 && ::rename(temp.c_str(), file.c_str()) != 0) err = errno;
   if (err != 0) {
     ::unlink(temp.c_str());
     throw ToolError("cannot write " + file + ": " + std::strerror(err));
+  }
+  // The rename itself made durable.
+  const size_t slash = file.rfind('/');
+  const std::string folder = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : file.substr(0, slash);
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
   }
 }
 

@@ -13,7 +13,8 @@ namespace tolvane::tool {
 std::string readWholeFile(const std::string& file);
 
 // Writes `bytes` to a new file beside `file`, with `mode`, flushes it to
-// disk and renames it over `file`. A ToolError naming `file` on failure
+// disk and renames it over `file` (a symbolic link there is replaced, not
+// followed). A ToolError naming `file` on failure
 // (nothing is left behind then).
 void writeFileAtomically(const std::string& file, const std::string& bytes, mode_t mode);
 

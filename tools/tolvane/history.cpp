@@ -1,28 +1,32 @@
-// Saving the product key before a change, and listing what was saved.
+// Saving what a command changed, and reading the saved entries back.
 #include "history.h"
 
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
-#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
 
 #include "errors.h"
-#include "file_io.h"
-#include "listed_keys.h"
-#include "raw_hive.h"
+#include "history_folder.h"
+#include "output.h"
+#include "tree_diff.h"
 
 namespace tolvane::tool {
 
 namespace {
 
-namespace fs = std::filesystem;
+using Doc = nlohmann::json;
 
-// "20261224T081000.123456789Z.reg": names that sort as the times do.
+constexpr char kFormat[] = "tolvane-history 1";
+constexpr char kSuffix[] = ".json";
+// The most an entry may hold: far more than any hive of this system.
+constexpr size_t kEntryLimit = 64u << 20;
+
+// "20261224T081000.123456789Z.json": names that sort as the times do.
 std::string entryName(std::string* shownTime) {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
@@ -34,31 +38,132 @@ std::string entryName(std::string* shownTime) {
   std::strftime(shown, sizeof shown, "%Y-%m-%dT%H:%M:%SZ", &utc);
   *shownTime = shown;
   char name[64];
-  std::snprintf(name, sizeof name, "%s.%09lldZ.reg", stamp,
-                static_cast<long long>(ns % 1000000000));
+  std::snprintf(name, sizeof name, "%s.%09lldZ%s", stamp, static_cast<long long>(ns % 1000000000),
+                kSuffix);
   return name;
 }
 
-// The comment line after the header: "; before: <command> at <time>".
-constexpr char kMark[] = "; before: ";
-constexpr char kAt[] = " at ";
-
-HistoryEntry readEntry(const fs::path& file) {
-  HistoryEntry e{file.string(), "", ""};
-  std::string text;
-  try {
-    text = readWholeFile(file.string());
-  } catch (const ToolError&) {
-    return e;
+std::string toHex(const std::string& bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (const char c : bytes) {
+    out += kDigits[static_cast<unsigned char>(c) >> 4];
+    out += kDigits[static_cast<unsigned char>(c) & 15];
   }
-  const size_t mark = text.find(kMark);
-  if (mark == std::string::npos) return e;
-  const size_t end = text.find_first_of("\r\n", mark);
-  const std::string line = text.substr(mark + sizeof kMark - 1, end - mark - (sizeof kMark - 1));
-  const size_t at = line.rfind(kAt);
-  e.command = line.substr(0, at);
-  if (at != std::string::npos) e.time = line.substr(at + sizeof kAt - 1);
+  return out;
+}
+
+// The bytes of lower-case hexadecimal; false for anything else.
+bool fromHex(const std::string& hex, std::string* out) {
+  if (hex.size() % 2) return false;
+  out->clear();
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    int v = 0;
+    for (size_t j = i; j < i + 2; ++j) {
+      const char c = hex[j];
+      const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+      if (d < 0) return false;
+      v = v * 16 + d;
+    }
+    out->push_back(static_cast<char>(v));
+  }
+  return true;
+}
+
+std::string bytesOf(const std::vector<uint8_t>& data) {
+  return std::string(data.begin(), data.end());
+}
+
+Doc valuesDoc(const std::optional<std::vector<RawValue>>& values) {
+  if (!values) return nullptr;
+  Doc list = Doc::array();
+  for (const RawValue& v : *values) {
+    list.push_back({{"name", escaped(v.name)},
+                    {"nameHex", toHex(v.name)},
+                    {"type", v.type},
+                    {"hex", toHex(bytesOf(v.data))}});
+  }
+  return list;
+}
+
+// A member that must be a string of hexadecimal digits.
+bool hexMember(const Doc& doc, const char* name, std::string* out) {
+  const auto found = doc.find(name);
+  return found != doc.end() && found->is_string() && fromHex(found->get<std::string>(), out);
+}
+
+bool readValues(const Doc& doc, std::optional<std::vector<RawValue>>* out) {
+  if (doc.is_null()) {
+    out->reset();
+    return true;
+  }
+  if (!doc.is_array()) return false;
+  std::vector<RawValue> values;
+  for (const Doc& v : doc) {
+    RawValue value;
+    std::string data;
+    if (!v.is_object() || !hexMember(v, "nameHex", &value.name) || !hexMember(v, "hex", &data))
+      return false;
+    const auto type = v.find("type");
+    if (type == v.end() || !type->is_number_unsigned() || type->get<uint64_t>() > 0xFFFFFFFFu)
+      return false;
+    value.type = type->get<uint32_t>();
+    value.data.assign(data.begin(), data.end());
+    values.push_back(std::move(value));
+  }
+  *out = std::move(values);
+  return true;
+}
+
+std::string textMember(const Doc& doc, const char* name) {
+  const auto found = doc.find(name);
+  return found != doc.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+HistoryEntry parseEntry(const HistoryFolder& folder, const std::string& name) {
+  HistoryEntry e;
+  e.name = name;
+  e.file = folder.path() + "/" + name;
+  const Doc doc = Doc::parse(folder.read(name, kEntryLimit), nullptr, false);
+  const auto keys = doc.is_object() ? doc.find("keys") : doc.end();
+  bool sound = doc.is_object() && textMember(doc, "format") == kFormat && keys != doc.end() &&
+               keys->is_array();
+  if (sound) {
+    e.command = textMember(doc, "command");
+    e.time = textMember(doc, "time");
+    for (const Doc& k : *keys) {
+      KeyState state;
+      sound = k.is_object() && hexMember(k, "pathHex", &state.path) && k.contains("before") &&
+              k.contains("after") && readValues(k["before"], &state.before) &&
+              readValues(k["after"], &state.after);
+      if (!sound) break;
+      e.keys.push_back(std::move(state));
+    }
+  }
+  if (!sound) {
+    throw ToolError("the history entry " + e.file +
+                    " is damaged (not an entry this tool wrote); remove it to go on");
+  }
   return e;
+}
+
+// The keys of a tree by their folded path.
+std::map<std::string, const RawKey*> byPath(const RawTree& tree) {
+  std::map<std::string, const RawKey*> out;
+  for (const RawKey& k : tree) out.emplace(foldedName(k.path), &k);
+  return out;
+}
+
+void trim(const HistoryFolder& folder) {
+  const std::vector<std::string> all = folder.files(kSuffix);
+  for (size_t i = 0; i + kHistoryKept < all.size(); ++i) folder.remove(all[i]);
+}
+
+std::string quotedWord(const std::string& word) {
+  if (!word.empty() && word.find_first_of(" \t\r\n'\"\\") == std::string::npos) return word;
+  std::string out = "'";
+  for (const char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
 }
 
 }  // namespace
@@ -67,35 +172,107 @@ std::string historyFolder(const Context& ctx) {
   return ctx.hivePath() + "-history";
 }
 
-void saveBeforeChange(const Context& ctx, const std::string& command) {
-  // A hive not made yet holds nothing to give back.
+std::vector<KeyState> changedKeys(const RawTree& before, const RawTree& after) {
+  const auto old = byPath(before);
+  const auto now = byPath(after);
+  std::vector<KeyState> out;
+  for (const RawKey& k : before) {
+    const auto found = now.find(foldedName(k.path));
+    if (found == now.end()) {
+      out.push_back({k.path, k.values, std::nullopt});
+    } else if (found->second->values != k.values) {
+      out.push_back({found->second->path, k.values, found->second->values});
+    }
+  }
+  for (const RawKey& k : after) {
+    if (!old.count(foldedName(k.path))) out.push_back({k.path, std::nullopt, k.values});
+  }
+  return out;
+}
+
+void saveEntry(const Context& ctx, const std::string& command, const std::vector<KeyState>& keys) {
+  if (keys.empty()) return;
+  const HistoryFolder folder(historyFolder(ctx), true);
+  folder.removeLeftovers();
+  std::string time;
+  const std::string name = entryName(&time);
+  Doc list = Doc::array();
+  for (const KeyState& k : keys) {
+    list.push_back({{"path", escaped(k.path)},
+                    {"pathHex", toHex(k.path)},
+                    {"before", valuesDoc(k.before)},
+                    {"after", valuesDoc(k.after)}});
+  }
+  const Doc doc = {{"format", kFormat}, {"command", command}, {"time", time}, {"keys", list}};
+  folder.write(name, doc.dump(1, ' ', false, Doc::error_handler_t::replace) + "\n");
+  trim(folder);
+}
+
+void requireHistoryFolder(const Context& ctx) {
+  // A hive not made yet has no folder to hold its history (the library
+  // makes both at the first write).
   struct stat st;
   if (ctx.noBackup || ::stat(ctx.hivePath().c_str(), &st) != 0) return;
-  const std::string folder = historyFolder(ctx);
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-    throw ToolError("cannot make the history folder " + folder + ": " + std::strerror(errno) +
-                    "; nothing was changed (--no-backup skips the history)");
+  const HistoryFolder folder(historyFolder(ctx), true);
+}
+
+void recordChange(const Context& ctx, const std::string& scope, const std::function<void()>& change,
+                  bool unreadableBefore) {
+  if (ctx.noBackup) {
+    change();
+    return;
   }
-  std::string time;
-  const std::string file = folder + "/" + entryName(&time);
-  std::string saved = savedKey(productKeyPath());
-  // The header stays on the first line; the note goes right after it.
-  const size_t firstLine = saved.find("\r\n");
-  saved.insert(firstLine + 2, std::string(kMark) + command + kAt + time + "\r\n");
-  writeFileAtomically(file, saved, 0600);
-  const std::vector<HistoryEntry> all = historyEntries(ctx);
-  for (size_t i = 0; i + kHistoryKept < all.size(); ++i) ::unlink(all[i].file.c_str());
+  requireHistoryFolder(ctx);
+  RawTree before;
+  try {
+    before = readTree(scope);
+  } catch (const ToolError&) {
+    if (!unreadableBefore) throw;
+    change();
+    return;
+  }
+  try {
+    change();
+  } catch (...) {
+    try {
+      saveEntry(ctx, ctx.commandLine, changedKeys(before, readTree(scope)));
+    } catch (const std::exception&) {
+      // The command's own failure is the one to report.
+    }
+    throw;
+  }
+  try {
+    saveEntry(ctx, ctx.commandLine, changedKeys(before, readTree(scope)));
+  } catch (const ToolError& e) {
+    throw ToolError(std::string("the change was made, but it could not be saved for undo: ") +
+                    e.what());
+  }
 }
 
 std::vector<HistoryEntry> historyEntries(const Context& ctx) {
-  std::vector<fs::path> files;
-  std::error_code ec;
-  for (const auto& item : fs::directory_iterator(historyFolder(ctx), ec)) {
-    if (item.path().extension() == ".reg" && item.is_regular_file(ec)) files.push_back(item.path());
-  }
-  std::sort(files.begin(), files.end());
+  const HistoryFolder folder(historyFolder(ctx), false);
   std::vector<HistoryEntry> out;
-  for (const fs::path& f : files) out.push_back(readEntry(f));
+  for (const std::string& name : folder.files(kSuffix)) out.push_back(parseEntry(folder, name));
+  return out;
+}
+
+void dropEntry(const Context& ctx, const HistoryEntry& entry) {
+  const HistoryFolder folder(historyFolder(ctx), false);
+  folder.remove(entry.name);
+}
+
+std::string describeCommand(int argc, char** argv) {
+  std::string out;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--hive") {
+      ++i;
+      continue;
+    }
+    if (a.rfind("--hive=", 0) == 0 || a == "--json" || a == "--no-backup") continue;
+    if (!out.empty()) out += ' ';
+    out += quotedWord(a);
+  }
   return out;
 }
 

@@ -1,34 +1,71 @@
-// The undo history: before a command that removes or replaces much, the
-// product key as it stood is saved as a registry file in a folder beside the
-// hive ("<hive>-history", 0700; files 0600), the newest kHistoryKept kept.
-// `tolvane undo` imports the newest one and drops it from the history.
+// The undo history: every command that changes the registry saves, in a
+// folder beside the hive ("<hive>-history", see history_folder.h), one entry
+// per change: for every key it touched, the key's values before and after
+// it (or that the key was absent). A command that changed nothing saves no
+// entry; the newest kHistoryKept are kept. `tolvane undo` puts back the
+// newest entry's "before" state of the keys that still hold its "after".
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "context.h"
+#include "raw_hive.h"
 
 namespace tolvane::tool {
 
 inline constexpr size_t kHistoryKept = 20;
 
+// One key as a command found and left it; nothing when it was absent.
+struct KeyState {
+  std::string path;  // relative to HKEY_CURRENT_USER
+  std::optional<std::vector<RawValue>> before, after;
+};
+
 struct HistoryEntry {
   std::string file;     // full path
+  std::string name;     // its name in the folder
   std::string time;     // UTC, "2026-12-24T08:10:00Z"
-  std::string command;  // the command it was saved before, "conduits remove abcd"
+  std::string command;  // the command line it was saved for, "conduits remove abcd"
+  std::vector<KeyState> keys;
 };
 
 // The history folder of the hive in use.
 std::string historyFolder(const Context& ctx);
 
-// Saves the product key before `command` runs, unless --no-backup was given
-// or the hive file does not exist yet; then drops the oldest entries beyond
-// kHistoryKept. A ToolError (and the command does not run) when it cannot be
-// saved.
-void saveBeforeChange(const Context& ctx, const std::string& command);
+// Runs `change`, which changes keys at or below `scope` ("" for the whole
+// registry), and saves what it changed as an entry for ctx.commandLine. The
+// folder is checked first: when it is not safe to use, a ToolError and
+// `change` does not run. Nothing is saved with --no-backup. When `change`
+// throws, what it changed until then is still saved, and its error goes on.
+// With `unreadableBefore` (a restore that mends a damaged hive), a scope
+// that cannot be read before the change is no failure: nothing is saved.
+void recordChange(const Context& ctx, const std::string& scope, const std::function<void()>& change,
+                  bool unreadableBefore = false);
 
-// The entries, oldest first.
+// Throws, as recordChange does before its change, when the history folder
+// of an existing hive is not safe to use (nothing with --no-backup).
+void requireHistoryFolder(const Context& ctx);
+
+// The states of the keys that differ between two trees, by path.
+std::vector<KeyState> changedKeys(const RawTree& before, const RawTree& after);
+
+// Saves an entry for `command` holding `keys` (none: nothing is saved), then
+// drops the oldest entries beyond kHistoryKept.
+void saveEntry(const Context& ctx, const std::string& command, const std::vector<KeyState>& keys);
+
+// The entries, oldest first. A ToolError when the folder is not safe to use
+// or an entry cannot be read.
 std::vector<HistoryEntry> historyEntries(const Context& ctx);
+
+// Drops an entry from the history.
+void dropEntry(const Context& ctx, const HistoryEntry& entry);
+
+// The command line as history names it: the words after the program's name
+// without the global options, each word holding a blank or a quote in
+// single quotes.
+std::string describeCommand(int argc, char** argv);
 
 }  // namespace tolvane::tool

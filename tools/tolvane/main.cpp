@@ -20,6 +20,7 @@
 #include "context.h"
 #include "errors.h"
 #include "help_format.h"
+#include "history.h"
 #include "json_document.h"
 #include "output.h"
 #include "stdout_buffer.h"
@@ -106,6 +107,7 @@ const Family kFamilies[] = {
     {tolvane::tool::addHistoryCommands, {"history", "undo"}},
     {tolvane::tool::addHiveCommands, {"hive", nullptr}},
     {tolvane::tool::addCheckCommand, {"check", nullptr}},
+    {tolvane::tool::addKeyCommands, {"key", nullptr}},
 };
 
 // The first word of the command line that is not a global option or the
@@ -199,6 +201,7 @@ int main(int argc, char** argv) {
 
   // Before the first library call: the library reads TOLVANE_HIVE then.
   ctx.applyHive();
+  ctx.commandLine = describeCommand(argc, argv);
   const auto action = ctx.chosen(app);
   if (!action) {
     std::cerr << app.help();

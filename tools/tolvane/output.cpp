@@ -8,40 +8,53 @@ namespace tolvane::tool {
 
 namespace {
 
+// The length of the well-formed UTF-8 sequence at text[i]; 0 when there is
+// none (overlong forms, surrogates and points beyond U+10FFFF are none).
+size_t sequenceAt(const std::string& text, size_t i, uint32_t* point) {
+  const auto lead = static_cast<unsigned char>(text[i]);
+  size_t extra = 0;
+  if (lead < 0x80) {
+    *point = lead;
+    return 1;
+  } else if ((lead & 0xE0) == 0xC0) {
+    extra = 1;
+    *point = lead & 0x1Fu;
+  } else if ((lead & 0xF0) == 0xE0) {
+    extra = 2;
+    *point = lead & 0x0Fu;
+  } else if ((lead & 0xF8) == 0xF0) {
+    extra = 3;
+    *point = lead & 0x07u;
+  } else {
+    return 0;
+  }
+  if (i + extra >= text.size()) return 0;
+  for (size_t k = 1; k <= extra; ++k) {
+    const auto next = static_cast<unsigned char>(text[i + k]);
+    if ((next & 0xC0) != 0x80) return 0;
+    *point = (*point << 6) | (next & 0x3Fu);
+  }
+  static constexpr uint32_t kSmallest[] = {0, 0x80, 0x800, 0x10000};
+  if (*point < kSmallest[extra] || *point > 0x10FFFF || (*point >= 0xD800 && *point <= 0xDFFF))
+    return 0;
+  return extra + 1;
+}
+
 bool validUtf8(const std::string& text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    size_t extra = 0;
-    uint32_t point = 0;
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    } else if ((lead & 0xE0) == 0xC0) {
-      extra = 1;
-      point = lead & 0x1Fu;
-    } else if ((lead & 0xF0) == 0xE0) {
-      extra = 2;
-      point = lead & 0x0Fu;
-    } else if ((lead & 0xF8) == 0xF0) {
-      extra = 3;
-      point = lead & 0x07u;
-    } else {
-      return false;
-    }
-    if (i + extra >= text.size()) return false;
-    for (size_t k = 1; k <= extra; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      point = (point << 6) | (next & 0x3Fu);
-    }
-    // Overlong forms, surrogates and points beyond U+10FFFF are not UTF-8.
-    static constexpr uint32_t kSmallest[] = {0, 0x80, 0x800, 0x10000};
-    if (point < kSmallest[extra] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF))
-      return false;
-    i += extra + 1;
+  uint32_t point = 0;
+  for (size_t i = 0, n = 0; i < text.size(); i += n) {
+    n = sequenceAt(text, i, &point);
+    if (n == 0) return false;
   }
   return true;
+}
+
+// Characters of escaped text (every byte of it is ASCII or well-formed
+// UTF-8).
+size_t characters(const std::string& text) {
+  size_t n = 0;
+  for (const char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
 }
 
 std::string hexBytes(const std::string& text) {
@@ -80,15 +93,22 @@ std::string escaped(const std::string& text) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;
   out.reserve(text.size());
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte != 0x7F) {
-      out += c;
-      continue;
-    }
+  const auto escape = [&](unsigned char byte) {
     out += "\\x";
     out += kDigits[byte >> 4];
     out += kDigits[byte & 0xF];
+  };
+  uint32_t point = 0;
+  for (size_t i = 0; i < text.size();) {
+    const size_t n = sequenceAt(text, i, &point);
+    // Control characters, C1 ones (U+0080..U+009F) among them, and bytes
+    // that are not UTF-8 go out as \xNN.
+    if (n == 0 || point < 0x20 || point == 0x7F || (point >= 0x80 && point < 0xA0)) {
+      for (size_t k = 0; k < (n ? n : 1); ++k) escape(static_cast<unsigned char>(text[i + k]));
+    } else {
+      out.append(text, i, n);
+    }
+    i += n ? n : 1;
   }
   return out;
 }
@@ -113,7 +133,7 @@ void printColumns(std::ostream& out, const std::vector<std::vector<std::string>>
     for (size_t i = 0; i < row.size(); ++i) {
       cells.back().push_back(escaped(row[i]));
       if (width.size() <= i) width.push_back(0);
-      width[i] = std::max(width[i], cells.back().back().size());
+      width[i] = std::max(width[i], characters(cells.back().back()));
     }
   }
   for (const auto& row : cells) {
@@ -121,7 +141,7 @@ void printColumns(std::ostream& out, const std::vector<std::vector<std::string>>
     for (size_t i = 0; i < row.size(); ++i) {
       if (i > 0) line += "  ";
       line += row[i];
-      if (i + 1 < row.size()) line.append(width[i] - row[i].size(), ' ');
+      if (i + 1 < row.size()) line.append(width[i] - characters(row[i]), ' ');
     }
     line.erase(line.find_last_not_of(' ') + 1);
     out << line << '\n';
@@ -136,10 +156,11 @@ void printTable(std::ostream& out, const Table& table) {
 
 void printFields(std::ostream& out, const Fields& fields, const std::string& indent) {
   size_t width = 0;
-  for (const auto& f : fields) width = std::max(width, f.first.size());
+  for (const auto& f : fields) width = std::max(width, characters(escaped(f.first)));
   for (const auto& [name, value] : fields) {
-    out << indent << name << std::string(width - name.size() + 2, ' ') << escaped(shown(value))
-        << '\n';
+    const std::string shownName = escaped(name);
+    out << indent << shownName << std::string(width - characters(shownName) + 2, ' ')
+        << escaped(shown(value)) << '\n';
   }
 }
 

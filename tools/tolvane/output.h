@@ -14,16 +14,19 @@ namespace tolvane::tool {
 
 using Json = nlohmann::ordered_json;
 
-// The text with every control character (below 0x20, and 0x7F) written as
-// \xHH, so that it cannot reach a terminal raw. Other bytes stay as they are.
+// The text with every control character (below 0x20, 0x7F, and U+0080 to
+// U+009F) and every byte that is not part of well-formed UTF-8 (the hive's
+// encoding) written as \xHH, so that neither reaches a terminal raw. Other
+// characters stay as they are.
 std::string escaped(const std::string& text);
 
 // `text` for a message: whole when it has at most `most` characters,
 // otherwise its first `most` characters (never part of one) and "…".
 std::string cutForMessage(const std::string& text, size_t most = 80);
 
-// Rows under a header line, each column as wide as its widest cell, two
-// blanks between columns, no trailing blanks; cells are escaped.
+// Rows under a header line, each column as wide as its widest cell in
+// characters, two blanks between columns, no trailing blanks; cells are
+// escaped.
 struct Table {
   std::vector<std::string> header;
   std::vector<std::vector<std::string>> rows;

@@ -76,6 +76,7 @@ std::vector<regfile::Operation> parsed(const std::string& bytes, const std::stri
                                        const FileReading& reading, const char* nothing) {
   regfile::Options options;
   options.codePage = reading.codePage;
+  options.registryCodePage = regfile::kHiveCodePage;
   options.skipBadLines = reading.skipBadLines;
   std::vector<regfile::Operation> ops;
   regfile::Problem problem;
@@ -178,26 +179,6 @@ bool looksLikeHive(const std::string& path) {
 
 int32_t removeValue(const std::string& keyPath, const std::string& name) {
   return admin::removeValue(keyPath, name);
-}
-
-std::string savedKey(const std::string& keyPath) {
-  std::string text;
-  const int32_t rc = regfile::exportTree(keyPath, regfile::Format::kRegedit4, &text);
-  const std::string deletion = "[-HKEY_CURRENT_USER\\" + keyPath + "]\r\n\r\n";
-  if (rc == TVERR_KEY_OPEN_FAILED && readTree(keyPath).empty()) {
-    return "REGEDIT4\r\n\r\n" + deletion;
-  }
-  check(rc, "HKEY_CURRENT_USER\\" + keyPath,
-        rc == regfile::kUnrepresentableKey ? "a key name below it holds a line break" : "");
-  // The export starts with its header and a blank line; the deletion goes
-  // right after them.
-  const size_t body = text.find("\r\n\r\n");
-  if (body == std::string::npos) return "REGEDIT4\r\n\r\n" + deletion + text;
-  return text.substr(0, body + 4) + deletion + text.substr(body + 4);
-}
-
-void importRegistryFile(const std::string& bytes, const std::string& name) {
-  require(admin::importFile(bytes, name, regfile::Options(), nullptr));
 }
 
 }  // namespace tolvane::tool

@@ -1,8 +1,7 @@
 // The tool's raw access to hives, below the library's exports: whole trees
 // of keys and values read from the hive in use, from another hive file or
 // from a registry file; the default configuration computed on a hive of its
-// own; single values removed; and the product key saved to and restored
-// from a registry file. Every command that needs more than the exports goes
+// own; and single values removed. Every command that needs more than the exports goes
 // through these functions, which reach the registry only through the
 // shared library's administration entry points.
 #pragma once
@@ -28,8 +27,8 @@ RawTree readTree(const std::string& keyPath);
 // use is left alone.
 RawTree readHiveFile(const std::string& hivePath, const std::string& keyPath);
 
-// How a registry file is read: the Windows code page of its texts and of the
-// hive's (1252 unless another is named), and whether the lines Windows
+// How a registry file is read: the Windows code page of a REGEDIT4 file's
+// texts (1252 unless another is named; the hive's are UTF-8), and whether the lines Windows
 // passes over are passed over rather than refused.
 struct FileReading {
   unsigned codePage = 1252;
@@ -61,14 +60,5 @@ bool looksLikeHive(const std::string& path);
 // Removes one value of the key at `keyPath` of the hive in use. Results: 0,
 // TVERR_DELETE_FAILED (no such key or value), or the storage failure.
 int32_t removeValue(const std::string& keyPath, const std::string& name);
-
-// The key at `keyPath` of the hive in use as a registry file (REGEDIT4) that
-// gives it back whole when imported: a deletion of the key first, then the
-// key with everything below it (only the deletion when it does not exist).
-std::string savedKey(const std::string& keyPath);
-
-// Imports a registry file into the hive in use in one atomic step. A
-// ToolError naming `name` when it is malformed or the import fails.
-void importRegistryFile(const std::string& bytes, const std::string& name);
 
 }  // namespace tolvane::tool

@@ -9,6 +9,7 @@
 
 #include "admin/access/hive_access.h"
 #include "errors.h"
+#include "history.h"
 #include "library_reads.h"
 #include "listed_keys.h"
 #include "numbers.h"
@@ -70,7 +71,7 @@ void addValueCommands(CLI::App* parent, Context& ctx, const ValueCalls& calls) {
     std::string creator, name;
     std::optional<std::string> text;
     int64_t dword = 0;
-    bool wantText = false, wantDword = false;
+    bool wantText = false, wantDword = false, force = false;
     int64_t dflt = 0;
   };
   auto a = std::make_shared<Args>();
@@ -83,26 +84,35 @@ void addValueCommands(CLI::App* parent, Context& ctx, const ValueCalls& calls) {
   setKind->add_option("--text", a->text, "Store a text");
   CLI::Option* setDword = addDwordOption(setKind, "--dword", a->dword, "Store a 32-bit number");
   setKind->require_option(1);
-  ctx.on(set, [a, calls, setDword] {
+  set->add_flag("--force", a->force,
+                "Write a value the library knows even with another type than it reads (repairs)");
+  ctx.on(set, [&ctx, a, calls, setDword] {
     const std::string subject = a->creator + " " + a->name;
     refuseCreator(calls, subject, a->name);
-    int32_t rc = *setDword ? calls.setDword(a->creator.c_str(), a->name.c_str(), dwordOf(a->dword))
-                           : calls.setString(a->creator.c_str(), a->name.c_str(), a->text->c_str());
-    const std::string* text = *setDword ? nullptr : &*a->text;
-    checkCreator(rc, a->creator, calls.notListed, subject,
-                 rc == TVERR_WRITE_FAILED ? limitMeaning(a->name, text) : "");
+    requireTypedWrite(calls.kind, escaped(subject), a->name,
+                      *setDword ? admin::kTypeDword : admin::kTypeText, a->force);
+    recordChange(ctx, productKeyPath(), [&] {
+      int32_t rc = *setDword
+                       ? calls.setDword(a->creator.c_str(), a->name.c_str(), dwordOf(a->dword))
+                       : calls.setString(a->creator.c_str(), a->name.c_str(), a->text->c_str());
+      const std::string* text = *setDword ? nullptr : &*a->text;
+      checkCreator(rc, a->creator, calls.notListed, subject,
+                   rc == TVERR_WRITE_FAILED ? limitMeaning(a->name, text) : "");
+    });
   });
 
   CLI::App* unset =
       parent->add_subcommand("unset", std::string("Remove a named value of a ") + calls.noun);
   unset->add_option("creator", a->creator, "Four-character creator")->required();
   unset->add_option("name", a->name, "Value name (any letter case matches)")->required();
-  ctx.on(unset, [a, calls] {
+  ctx.on(unset, [&ctx, a, calls] {
     const std::string subject = a->creator + " " + a->name;
     refuseCreator(calls, subject, a->name);
-    const int32_t rc = removeValue(calls.keyPath(a->creator), a->name);
-    if (rc == TVERR_DELETE_FAILED) check(rc, subject, "value is not set");
-    check(rc, subject);
+    recordChange(ctx, productKeyPath(), [&] {
+      const int32_t rc = removeValue(calls.keyPath(a->creator), a->name);
+      if (rc == TVERR_DELETE_FAILED) check(rc, subject, "value is not set");
+      check(rc, subject);
+    });
   });
 
   CLI::App* get = parent->add_subcommand(

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "context.h"
+#include "value_rules.h"
 
 namespace tolvane::tool {
 
@@ -23,11 +24,14 @@ struct ValueCalls {
   const char* family;     // "conduits", "modules": the command that installs and removes
   // The key path of a creator the calls above just reached.
   std::string (*keyPath)(const std::string& creator);
+  // What its keys hold, for the typed-write rules (value_rules.h).
+  KeyKind kind;
 };
 
 // Adds `set CREATOR NAME (--text T | --dword N)`, `unset CREATOR NAME` and
 // `get CREATOR NAME (--text | --dword) [--default N]` under `parent`.
-// "Creator" is never set nor unset (installs and removals own it). A get whose value
+// "Creator" is never set nor unset (installs and removals own it); a known
+// value of the wrong type is refused unless `set --force` is given. A get whose value
 // is stored with a type other than the one asked for (a text, REG_SZ or
 // REG_EXPAND_SZ; a number, REG_DWORD) fails naming the stored type.
 void addValueCommands(CLI::App* parent, Context& ctx, const ValueCalls& calls);

@@ -1,13 +1,13 @@
-// The shared library's entry points for the administration code (the
-// command-line tool and its registry-file code): whole trees of keys and
-// values read and written in one unit, the library's own listings, and on
-// Linux the hive file's location, checks and copies.
+// The administration entry points of the command-line tool and its
+// registry-file code: whole trees of keys and values read and written in one
+// unit, the library's own listings, and on Linux the hive file's location,
+// checks and copies.
 //
-// These are not part of the library's public interface: they are built and
-// shipped with the library and the tool of the same version, and exported
-// from the Linux library under a version node of their own, so that a
-// program using the administration code runs on the library's one registry
-// stack (one open hive, one unit at a time) instead of carrying a second.
+// Part of the administration library (tolvane_admin), linked with the
+// library's code into the tool and the tests; never exported from the
+// shared library. Those working on another hive file or on a scratch
+// registry run their unit on that registry (registry::runAtomicOn) and leave
+// the registry in use alone, whatever other threads of the process do.
 //
 // Every function is safe to call with any input: none throws, none keeps a
 // pointer it was given; results are the library's TVERR_ codes (0 on
@@ -22,12 +22,6 @@
 // The names of the keys and values the hive holds, which the
 // administration code shows and takes (tolvane::store::k...).
 #include "store/value_names.h"
-
-// The library gives these functions default visibility (everything else of
-// it is hidden); its export list then names them.
-#if defined(TOLVANE_BUILDING) && !defined(_WIN32)
-#pragma GCC visibility push(default)
-#endif
 
 namespace tolvane::admin {
 
@@ -163,6 +157,21 @@ std::vector<std::string> hiveProblems(const std::string& path);
 // True while another program holds the hive's write lock.
 bool hiveWriteLocked(const std::string& path);
 
+// The ownership rules for what lives beside a hive (platform/hive/side_files.h):
+// empty when `path` is absent or passes, else one line naming the path and
+// the cause ("PATH belongs to user eve, not to this user").
+//   sideFileProblem: a regular file of this user's (or the shared group's),
+//     with one name, writable by nobody else.
+//   sideFolderProblem: a real folder (no link) of this user's, not sticky,
+//     writable by nobody else.
+//   hivePlaceProblem: the hive at `path`, its folder and every side name.
+std::string sideFileProblem(const std::string& path);
+std::string sideFolderProblem(const std::string& path);
+std::string hivePlaceProblem(const std::string& path);
+// Empty unless another program uses the hive at `path` in the other sharing
+// mode than this process would, then the conflict naming both modes.
+std::string sharingConflict(const std::string& path);
+
 // Copies of hives (SQLite's online backup API); each answers empty on
 // success, else the reason in plain words.
 //   backUpHive: the live hive into the new, empty file `copy`, as one
@@ -179,7 +188,3 @@ std::string copyIntoHive(const std::string& snapshot, const std::string& file,
 #endif
 
 }  // namespace tolvane::admin
-
-#if defined(TOLVANE_BUILDING) && !defined(_WIN32)
-#pragma GCC visibility pop
-#endif

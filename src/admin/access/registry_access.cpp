@@ -15,7 +15,6 @@
 namespace tolvane::admin {
 
 using detail::inUnit;
-using detail::Substitution;
 
 namespace {
 
@@ -114,19 +113,12 @@ int32_t storedType(const std::string& keyPath, const std::string& name, uint32_t
   return inUnit([&] {
     registry::RegKey key = nullptr;
     if (registry::openKey(keyPath.c_str(), &key, false) != 0) return 0;
-    // The library's value search: fixed buffers, ending at the first value
-    // they cannot take whole.
-    for (uint32_t i = 0;; ++i) {
-      char fetched[TV_VALUE_NAME_MAX + 1];
-      uint8_t data[TV_VALUE_DATA_MAX];
-      uint32_t nameLen = sizeof fetched, t = 0, dataLen = sizeof data;
-      if (registry::regEnumValue(key, i, fetched, &nameLen, &t, data, &dataLen) != 0) break;
-      if (registry::namesEqual(fetched, name.c_str())) {
-        *type = t;
-        *found = true;
-        break;
-      }
-    }
+    registry::forEachReadableValue(key, [&](const registry::ReadableValue& value) {
+      if (!registry::namesEqual(value.name, name.c_str())) return true;
+      *type = value.type;
+      *found = true;
+      return false;
+    });
     registry::regCloseKey(key);
     return 0;
   });
@@ -137,10 +129,11 @@ int32_t applyToScratch(const RawTree& base, const std::vector<Change>& changes, 
   if (!out) return TVERR_NULL_ARGUMENT;
   try {
     platform::MemoryRegistry memory;
-    Substitution use(&memory);
-    if (const int32_t rc = inUnit([&] { return detail::writeTreeInUnit(base); })) return rc;
-    if (const int32_t rc = applyChanges(changes, failedLine)) return rc;
-    return readTree("", out);
+    return detail::inUnitOn(memory, [&]() -> int32_t {
+      if (const int32_t rc = detail::writeTreeInUnit(base)) return rc;
+      if (const int32_t rc = detail::applyInUnit(changes, failedLine)) return rc;
+      return detail::readTreeInUnit("", /*depth=*/-1, out);
+    });
   } catch (const std::bad_alloc&) {
     return TVERR_NO_MEMORY;
   }

@@ -1,6 +1,6 @@
-// How the administration entry points run their units (inUnit, and
-// Substitution for a registry of their own), and the walks of the registry
-// in use inside such a unit (REQUIRES: inside registry::runAtomic): whole
+// How the administration entry points run their units (inUnit on the
+// registry in use, inUnitOn on a registry of their own), and the walks of
+// the unit's registry inside such a unit (REQUIRES: inside registry::runAtomic): whole
 // trees read and written, and lists of changes applied, without recursion.
 #pragma once
 
@@ -15,8 +15,18 @@
 
 namespace tolvane::admin::detail {
 
-// Runs `op` (returning a result code) in one unit; an allocation that fails
-// anywhere in it fails the call, never the caller.
+// Runs `op` (returning a result code) in one unit on `registry`; an
+// allocation that fails anywhere in it fails the call, never the caller.
+template <class Op>
+int32_t inUnitOn(platform::Registry& registry, Op&& op) {
+  try {
+    return registry::runAtomicOn(registry, [&]() -> int32_t { return op(); });
+  } catch (const std::bad_alloc&) {
+    return TVERR_NO_MEMORY;
+  }
+}
+
+// The same on the registry in use.
 template <class Op>
 int32_t inUnit(Op&& op) {
   try {
@@ -25,19 +35,6 @@ int32_t inUnit(Op&& op) {
     return TVERR_NO_MEMORY;
   }
 }
-
-// Puts back the registry that was in use when it goes out of scope.
-class Substitution {
- public:
-  explicit Substitution(platform::Registry* replacement)
-      : previous_(platform::substituteRegistry(replacement)) {}
-  ~Substitution() { platform::substituteRegistry(previous_); }
-  Substitution(const Substitution&) = delete;
-  Substitution& operator=(const Substitution&) = delete;
-
- private:
-  platform::Registry* previous_;
-};
 
 // The tree at `keyPath` into *out (replaced), down to `depth` levels below
 // it (-1: all). The first key's path has each name in its stored case.

@@ -1,16 +1,16 @@
 // Registry files: export and import of any subtree of the current user's
 // registry in the text formats registry editors exchange.
 //
-// Formats. "REGEDIT4" files are 8-bit text in a Windows code page;
-// "Windows Registry Editor Version 5.00" files are UTF-16LE with a
-// byte-order mark. The library's names and texts are 8-bit too, in the
-// same code page: the code page of Windows's 8-bit ("ANSI") registry
-// functions, 1252 unless Options::codePage names another. Between a
-// version 5.00 file and the registry every name, text and key path is
-// converted with that code page, and so are the hex(1), hex(2) and hex(7)
-// data of a UTF-16 file (there they are UTF-16LE, as Windows writes them);
-// REGEDIT4 files hold the registry's bytes. A character the code page
-// cannot carry is an error of its line. Written lines end in CRLF (LF on
+// Formats. "REGEDIT4" files are 8-bit text in a Windows code page (1252
+// unless Options::codePage names another); "Windows Registry Editor
+// Version 5.00" files are UTF-16LE with a byte-order mark. The registry's
+// names and texts are 8-bit too, in the registry's code page
+// (Options::registryCodePage: UTF-8 for the Linux hive; on Windows the ANSI
+// code page, the file's). Between a file and the registry every name, text and key path
+// is converted, and so are the hex(1), hex(2) and hex(7) data (in a UTF-16
+// file they are UTF-16LE, as Windows writes them); where the two code pages
+// are the same, REGEDIT4 files hold the registry's bytes. A character the
+// target cannot carry is an error of its line. Written lines end in CRLF (LF on
 // request); read lines end in CRLF, LF or CR.
 //
 // What is read follows what Windows's own registry tools accept. The
@@ -111,10 +111,23 @@ constexpr int32_t kUnknownCodePage = -4;
 
 enum class Format { kRegedit4, kRegedit5 };
 
+// The code page of the registry's own names and texts. On Windows the
+// 8-bit registry functions use the ANSI code page, taken to be the file's
+// (Options::codePage): 0 says so, and is the default. The Linux hive holds
+// UTF-8 (kHiveCodePage), what Linux programs and terminals use: its
+// administration code names it in Options::registryCodePage.
+inline constexpr unsigned kRegistryCodePage = 0;
+inline constexpr unsigned kHiveCodePage = 65001;
+
 struct Options {
-  unsigned codePage = kDefaultCodePage;  // Windows code-page number
-  bool skipBadLines = false;             // import: pass over bad lines
-  bool lfLineEnds = false;               // export: LF instead of CRLF
+  unsigned codePage = kDefaultCodePage;  // Windows code-page number of REGEDIT4 files
+  // The registry's (kRegistryCodePage; 0: codePage). Between a file and a
+  // registry of different code pages every name, text, key path and
+  // hex(1), hex(2) and hex(7) data is converted.
+  unsigned registryCodePage = kRegistryCodePage;
+  unsigned registry() const { return registryCodePage ? registryCodePage : codePage; }
+  bool skipBadLines = false;  // import: pass over bad lines
+  bool lfLineEnds = false;    // export: LF instead of CRLF
 };
 
 struct Problem {

@@ -52,21 +52,38 @@ bool isPlainText(uint32_t type, const std::vector<uint8_t>& data) {
 // How a text is written: line ends, code page, and what could not be
 // written.
 struct Writer {
-  const CodePage& codePage;
+  const CodePage& codePage;      // the registry's
+  const CodePage& fileCodePage;  // a REGEDIT4 file's
   bool version5;
   const char* eol;
   Problem* problem;
 
+  // True when a REGEDIT4 file's bytes are not the registry's.
+  bool converts() const { return !version5 && codePage.number() != fileCodePage.number(); }
   // The UTF-8 form of registry bytes; false when the code page has no
   // characters for them.
   bool decode(std::string_view bytes, std::string* out) const {
     size_t bad = 0;
     return codePage.decode(bytes, out, &bad);
   }
+  // True when the file can carry UTF-8 `text`.
+  bool fits(std::string_view text) const {
+    if (!converts()) return true;
+    std::string ignored;
+    size_t bad = 0;
+    return fileCodePage.encode(text, &ignored, &bad);
+  }
   int32_t unrepresentable(std::string what) const {
     problem->line = 0;
     problem->message = std::move(what) + " has bytes that code page " +
                        std::to_string(codePage.number()) + " gives no characters";
+    return kUnrepresentableText;
+  }
+  int32_t unwritable(std::string what) const {
+    problem->line = 0;
+    problem->message = std::move(what) + " has characters that code page " +
+                       std::to_string(fileCodePage.number()) +
+                       " cannot carry (a version 5.00 file can)";
     return kUnrepresentableText;
   }
 };
@@ -89,6 +106,7 @@ int32_t appendValue(const Writer& w, std::string* out, std::string_view name, ui
   } else {
     if (!w.decode(name, &text))
       return w.unrepresentable("value name " + detail::quoteForMessage(name));
+    if (!w.fits(text)) return w.unwritable("value name " + detail::quoteForMessage(name));
     appendQuoted(out, text, true);
   }
   *out += '=';
@@ -96,8 +114,9 @@ int32_t appendValue(const Writer& w, std::string* out, std::string_view name, ui
   char buf[24];
   text.clear();
   if (isPlainText(type, data) && w.decode(bytes.substr(0, bytes.size() - 1), &text)) {
+    if (!w.fits(text)) return w.unwritable("the text of value " + detail::quoteForMessage(name));
     appendQuoted(out, text, false);
-  } else if (isPlainText(type, data) && w.version5) {
+  } else if (isPlainText(type, data) && (w.version5 || w.converts())) {
     return w.unrepresentable("the text of value " + detail::quoteForMessage(name));
   } else if (type == admin::kTypeDword && data.size() == 4) {
     const uint32_t v =
@@ -112,13 +131,19 @@ int32_t appendValue(const Writer& w, std::string* out, std::string_view name, ui
       *out += buf;
     }
     std::string wide;
-    if (w.version5 && detail::isTextType(type)) {
+    const bool converted = (w.version5 || w.converts()) && detail::isTextType(type);
+    if (converted) {
       std::string utf8;
       if (!w.decode(bytes, &utf8))
         return w.unrepresentable("the data of value " + detail::quoteForMessage(name));
-      utf8ToUtf16(utf8, &wide);
+      size_t bad = 0;
+      if (w.version5) {
+        utf8ToUtf16(utf8, &wide);
+      } else if (!w.fileCodePage.encode(utf8, &wide, &bad)) {
+        return w.unwritable("the data of value " + detail::quoteForMessage(name));
+      }
     }
-    const std::string_view hex = w.version5 && detail::isTextType(type) ? wide : bytes;
+    const std::string_view hex = converted ? wide : bytes;
     static const char kDigits[] = "0123456789abcdef";
     size_t column = characters(std::string_view(*out).substr(lineStart));
     for (size_t i = 0; i < hex.size(); ++i) {
@@ -170,8 +195,11 @@ int32_t writeTree(const Writer& w, const admin::RawTree& tree, std::string* out)
     *out += detail::kRootName;
     if (!key.path.empty()) {
       *out += '\\';
+      const size_t start = out->size();
       if (!w.decode(key.path, out))
         return w.unrepresentable("key " + detail::quoteForMessage(key.path));
+      if (!w.fits(std::string_view(*out).substr(start)))
+        return w.unwritable("key " + detail::quoteForMessage(key.path));
     }
     *out += ']';
     *out += w.eol;
@@ -192,10 +220,11 @@ int32_t exportTree(const std::string& keyPath, Format format, const Options& opt
   if (!out) return TVERR_NULL_ARGUMENT;
   if (!wellFormed(keyPath)) return TVERR_KEY_OPEN_FAILED;
   try {
-    const CodePage codePage(options.codePage);
-    if (!codePage.ok()) return kUnknownCodePage;
+    const CodePage codePage(options.registry());
+    const CodePage fileCodePage(options.codePage);
+    if (!codePage.ok() || !fileCodePage.ok()) return kUnknownCodePage;
     const bool version5 = format == Format::kRegedit5;
-    const Writer w{codePage, version5, options.lfLineEnds ? "\n" : "\r\n", problem};
+    const Writer w{codePage, fileCodePage, version5, options.lfLineEnds ? "\n" : "\r\n", problem};
     std::string text(version5 ? detail::kHeader5 : detail::kHeader4);
     text += w.eol;
     text += w.eol;
@@ -210,9 +239,9 @@ int32_t exportTree(const std::string& keyPath, Format format, const Options& opt
       encoded += "\xFF\xFE";
       utf8ToUtf16(text, &encoded);
     } else {
-      // Every character came from the code page, so it has its bytes.
+      // Every character was found to fit the file's code page.
       size_t bad = 0;
-      if (!codePage.encode(text, &encoded, &bad)) return w.unrepresentable("the text");
+      if (!fileCodePage.encode(text, &encoded, &bad)) return w.unwritable("the text");
     }
     *out = std::move(encoded);
     return 0;

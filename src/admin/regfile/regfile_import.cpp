@@ -66,7 +66,9 @@ int32_t importText(std::string_view bytes, const Options& options, Problem* prob
     std::vector<Operation> ops;
     if (!parse(bytes, options, &ops, problem, skipped)) {
       if (problem->line != 0) return kMalformedFile;
-      return CodePage(options.codePage).ok() ? TVERR_NO_MEMORY : kUnknownCodePage;
+      return CodePage(options.codePage).ok() && CodePage(options.registry()).ok()
+                 ? TVERR_NO_MEMORY
+                 : kUnknownCodePage;
     }
     return regfile::apply(ops, problem);
   } catch (const std::bad_alloc&) {

@@ -9,7 +9,13 @@ namespace detail {
 bool checkKeyPath(std::string_view path, std::string* why) {
   if (path.empty()) return true;
   size_t start = 0;
-  while (true) {
+  // The registry's own limit on key depth (HKEY_CURRENT_USER is level 0).
+  constexpr size_t kMaxKeyDepth = 512;
+  for (size_t levels = 1;; ++levels) {
+    if (levels > kMaxKeyDepth) {
+      *why = "key path nests deeper than 512 levels (the registry's limit)";
+      return false;
+    }
     const size_t end = path.find('\\', start);
     const size_t stop = end == std::string_view::npos ? path.size() : end;
     const size_t len = stop - start;

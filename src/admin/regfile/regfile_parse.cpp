@@ -60,9 +60,10 @@ size_t readHexNumber(std::string_view line, size_t* pos, size_t maxDigits, uint3
 // value lines apply to, and what was passed over.
 class Reader {
  public:
-  Reader(const CodePage& codePage, bool skipBadLines, std::vector<Operation>* ops, Problem* problem,
-         std::vector<Problem>* skipped)
-      : codePage_(codePage),
+  Reader(const CodePage& fileCodePage, const CodePage& codePage, bool skipBadLines,
+         std::vector<Operation>* ops, Problem* problem, std::vector<Problem>* skipped)
+      : fileCodePage_(fileCodePage),
+        codePage_(codePage),
         skipBadLines_(skipBadLines),
         ops_(ops),
         problem_(problem),
@@ -86,7 +87,9 @@ class Reader {
     if (skipped_) skipped_->push_back(Problem{line, std::move(why)});
     return true;
   }
-  bool readHeader();
+  // `halfCharacter`: the header line ends in half a UTF-16 character, the
+  // odd last byte of a file that is the header line alone.
+  bool readHeader(bool halfCharacter);
   // Each reads one entry; false with *why set when it is bad.
   bool readKey(size_t index, size_t pos, std::string* why);
   // readValue: on success *index is the value's last line; on failure it is
@@ -106,7 +109,12 @@ class Reader {
   // The code page's bytes for the UTF-16LE hex data of a text type.
   bool narrowHex(uint32_t type, std::vector<uint8_t>* data, std::string* why) const;
 
-  const CodePage& codePage_;
+  // The 8-bit hex data of a text type in a REGEDIT4 file, in the
+  // registry's code page.
+  bool convertHex(uint32_t type, std::vector<uint8_t>* data, std::string* why) const;
+
+  const CodePage& fileCodePage_;  // REGEDIT4 files
+  const CodePage& codePage_;      // the registry's
   const bool skipBadLines_;
   std::vector<Operation>* ops_;
   Problem* problem_;
@@ -125,14 +133,18 @@ bool Reader::toCodePage(std::string_view text, std::string* out, std::string* wh
   return false;
 }
 
-bool Reader::readHeader() {
+bool Reader::readHeader(bool halfCharacter) {
   const TextLine& first = lines_[0];
   const std::string_view header = std::string_view(first.text).substr(skipBlanks(first.text, 0));
-  if (first.bad.empty() && (header == detail::kHeader4 || header == detail::kHeader5)) return true;
+  const bool known = header == detail::kHeader4 || header == detail::kHeader5;
+  if (first.bad.empty() && known && !halfCharacter) return true;
   problem_->line = 1;
-  problem_->message = "bad header " + quoteForMessage(header) +
-                      ": expected \"REGEDIT4\" or \"Windows Registry Editor Version 5.00\" "
-                      "alone on the first line";
+  problem_->message =
+      "bad header " + quoteForMessage(header) +
+      (known && halfCharacter
+           ? ": the line ends in half a UTF-16 character (the file is of odd length)"
+           : ": expected \"REGEDIT4\" or \"Windows Registry Editor Version 5.00\" "
+             "alone on the first line");
   return false;
 }
 
@@ -286,6 +298,28 @@ bool Reader::narrowHex(uint32_t type, std::vector<uint8_t>* data, std::string* w
   return true;
 }
 
+bool Reader::convertHex(uint32_t type, std::vector<uint8_t>* data, std::string* why) const {
+  if (fileCodePage_.number() == codePage_.number()) return true;
+  char name[24];
+  std::snprintf(name, sizeof name, "hex(%x)", static_cast<unsigned>(type));
+  std::string text, narrow;
+  size_t bad = 0;
+  const std::string_view bytes(reinterpret_cast<const char*>(data->data()), data->size());
+  if (!fileCodePage_.decode(bytes, &text, &bad)) {
+    char byte[8];
+    std::snprintf(byte, sizeof byte, "0x%02X", static_cast<unsigned char>(bytes[bad]));
+    *why = std::string(name) + " data: byte " + byte + " has no character in code page " +
+           std::to_string(fileCodePage_.number());
+    return false;
+  }
+  if (!toCodePage(text, &narrow, why)) {
+    *why = std::string(name) + " data: " + *why;
+    return false;
+  }
+  data->assign(narrow.begin(), narrow.end());
+  return true;
+}
+
 bool Reader::readValue(size_t* index, size_t pos, std::string* why) {
   const size_t first = *index;
   size_t last = first;
@@ -377,6 +411,7 @@ bool Reader::readValueData(size_t* index, size_t pos, std::string* why) {
     // all over.
     *index = last + 1;
     if (wide_ && detail::isTextType(type) && !narrowHex(type, &op.data, why)) return false;
+    if (!wide_ && detail::isTextType(type) && !convertHex(type, &op.data, why)) return false;
     *index = last;
     if (detail::getsFinalNul(type) && !op.data.empty() && op.data.back() != 0) op.data.push_back(0);
   } else {
@@ -395,8 +430,15 @@ bool Reader::run(std::string_view bytes) {
     return false;
   }
   bool oddByte = false;
-  detail::splitLines(bytes, codePage_, &lines_, &wide_, &oddByte);
-  if (!readHeader()) return false;
+  detail::splitLines(bytes, fileCodePage_, &lines_, &wide_, &oddByte);
+  // The half character is on the last line, or after it when the text ends
+  // with a line end. On the header line it leaves the header not alone
+  // there, which refuses the file in either mode, as any other text after
+  // the header does.
+  const bool endsLine = bytes.size() >= 5 && bytes[bytes.size() - 2] == '\0' &&
+                        (bytes[bytes.size() - 3] == '\n' || bytes[bytes.size() - 3] == '\r');
+  const size_t oddLine = lines_.size() - (endsLine ? 0 : 1);
+  if (!readHeader(oddByte && oddLine == 0)) return false;
   std::string why;
   for (size_t i = 1; i < lines_.size(); ++i) {
     const TextLine& line = lines_[i];
@@ -450,12 +492,8 @@ bool Reader::run(std::string_view bytes) {
         return false;
     }
   }
-  // The half character is on the last line, or after it when the text ends
-  // with a line end.
-  const bool endsLine = bytes.size() >= 5 && bytes[bytes.size() - 2] == '\0' &&
-                        (bytes[bytes.size() - 3] == '\n' || bytes[bytes.size() - 3] == '\r');
-  if (oddByte && !passOver(lineNo(lines_.size() - (endsLine ? 0 : 1)),
-                           "UTF-16 text of odd length: the last byte is half a character"))
+  if (oddByte &&
+      !passOver(lineNo(oddLine), "UTF-16 text of odd length: the last byte is half a character"))
     return false;
   return true;
 }
@@ -470,13 +508,15 @@ bool parse(std::string_view bytes, const Options& options, std::vector<Operation
   if (!problem) problem = &ignored;
   ops->clear();
   try {
-    const CodePage codePage(options.codePage);
-    if (!codePage.ok()) {
+    const CodePage fileCodePage(options.codePage);
+    const CodePage registryCodePage(options.registry());
+    for (const CodePage* c : {&fileCodePage, &registryCodePage}) {
+      if (c->ok()) continue;
       problem->line = 0;
-      problem->message = "unknown code page " + std::to_string(options.codePage);
+      problem->message = "unknown code page " + std::to_string(c->number());
       return false;
     }
-    Reader reader(codePage, options.skipBadLines, ops, problem, skipped);
+    Reader reader(fileCodePage, registryCodePage, options.skipBadLines, ops, problem, skipped);
     return reader.run(bytes);
   } catch (const std::bad_alloc&) {
     problem->line = 0;

@@ -646,6 +646,15 @@ std::vector<Malformed> malformedFiles() {
        "longer than 255"},
       {"value name too long", head + "\"" + std::string(16384, 'v') + "\"=-\r\n", 8,
        "longer than 16383"},
+      {"key too deep",
+       head + "[HKCU" +
+           [] {
+             std::string p;
+             for (int i = 0; i < 513; ++i) p += "\\k";
+             return p;
+           }() +
+           "]\r\n",
+       8, "deeper than 512 levels"},
       {"deleting HKCU", head + "[-HKEY_CURRENT_USER]\r\n", 8, "cannot be deleted"},
       {"value under a deletion", head + "[-HKCU\\Software\\x]\r\n\"a\"=-\r\n", 9, "key deletion"},
       {"garbage line", head + "name=value\r\n", 8, "unexpected text"},
@@ -661,6 +670,8 @@ std::vector<Malformed> malformedFiles() {
       {"UTF-16 odd length",
        widen("Windows Registry Editor Version 5.00\r\n\r\n[HKCU\\Software\\T]\r\n") + "A", 4,
        "odd length"},
+      {"UTF-16 header with half a character after it",
+       widen("Windows Registry Editor Version 5.00") + "\r", 1, "bad header"},
       {"UTF-16 big-endian", "\xFE\xFF" + std::string("\0R\0E", 4), 1, "bad header"},
       {"UTF-16 above U+00FF",
        widen("Windows Registry Editor Version 5.00\r\n\r\n[HKCU\\Software\\T]\r\n\"a\"=\"") +
@@ -867,10 +878,10 @@ TEST(RegFileParse, ArbitraryBytesNeverCrashAndFailCleanly) {
 }
 
 TEST(RegFileParse, LongAndDeepInputStaysBounded) {
-  // Deep key paths, long lines and many continuations are iterated, never
-  // recursed into.
+  // The deepest key path the registry holds, long lines and many
+  // continuations are iterated, never recursed into.
   std::string path = "HKEY_CURRENT_USER";
-  for (int i = 0; i < 20000; ++i) path += "\\k";
+  for (int i = 0; i < 512; ++i) path += "\\k";
   std::string file = "REGEDIT4\n[" + path + "]\n\"a\"=hex:00";
   for (int i = 0; i < 100000; ++i) file += ",\\\n  ff";
   file += "\n";

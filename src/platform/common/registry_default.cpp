@@ -1,10 +1,12 @@
 // The process's registry: made on first use from the platform's default,
-// replaceable by tests, released when the library unloads.
+// replaceable by tests (registry_substitute.cpp), released when the library
+// unloads.
 #include <atomic>
 #include <memory>
 #include <mutex>
 #include <new>
 
+#include "platform/common/registry_slot.h"
 #include "platform/platform_defaults.h"
 #include "platform/process_locks.h"
 #include "platform/registry_env.h"
@@ -23,6 +25,10 @@ std::atomic<Registry*> g_default{nullptr};
 std::atomic<Registry*> g_substitute{nullptr};
 }  // namespace
 
+std::atomic<Registry*>& detail::substituteSlot() {
+  return g_substitute;
+}
+
 Registry& registry() {
   if (Registry* s = g_substitute.load(std::memory_order_acquire)) return *s;
   if (Registry* d = g_default.load(std::memory_order_acquire)) return *d;
@@ -31,11 +37,6 @@ Registry& registry() {
   if (!g_default.load(std::memory_order_relaxed))
     g_default.store(makeDefaultRegistry().release(), std::memory_order_release);
   return *g_default.load(std::memory_order_relaxed);
-}
-
-Registry* substituteRegistry(Registry* replacement) {
-  std::lock_guard<std::mutex> lock(guard());
-  return g_substitute.exchange(replacement, std::memory_order_acq_rel);
 }
 
 void releaseDefaultRegistry() {

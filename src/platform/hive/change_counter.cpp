@@ -13,6 +13,10 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstddef>
+
+#include "platform/hive/hive_file.h"
+#include "platform/hive/side_files.h"
 
 namespace tolvane::platform {
 
@@ -46,17 +50,29 @@ void futexWakeAll(uint32_t* addr) {
 
 }  // namespace
 
-// The page's layout. The counter stays at offset 0; the queue lives on a
+// The page's layout. The counter stays at offset 0; the magic and the
+// layout version lie apart from it and from the queue, which lives on a
 // cache line of its own.
 struct ChangeCounter::Page {
   uint64_t counter;
   uint64_t ownerDev;  // the hive file the page (and the log beside it) serve
   uint64_t ownerIno;
-  uint8_t pad1[40];
+  uint32_t magic;    // kMagic once a writer of this layout took the page on
+  uint32_t layout;   // kLayout
+  uint32_t repairs;  // how often a writer found the queue damaged and reset it
+  uint8_t pad1[28];
   uint32_t nextTicket;
   uint32_t serving;
   uint32_t waiters;
 };
+
+namespace {
+constexpr uint32_t kMagic = 0x4E475654;  // "TVGN"
+constexpr uint32_t kLayout = 1;
+// More tickets between `serving` and a waiter's own than there can be
+// writers (each holds a mark byte of its own) mean a damaged queue.
+constexpr uint32_t kMaxQueue = 0x10000;
+}  // namespace
 
 bool fileIdOf(const std::string& path, FileId* id) {
   struct stat st;
@@ -67,25 +83,48 @@ bool fileIdOf(const std::string& path, FileId* id) {
 }
 
 int ChangeCounter::open(const std::string& file) {
+  const std::string folder = folderOf(file);
+  const int dirFd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) return errno;
+  const size_t slash = file.find_last_of('/');
+  const int rc = open(dirFd, folder, slash == std::string::npos ? file : file.substr(slash + 1));
+  ::close(dirFd);
+  return rc;
+}
+
+int ChangeCounter::open(int dirFd, const std::string& folder, const std::string& name) {
   static_assert(sizeof(Page) <= kPageSize);
+  static_assert(offsetof(Page, nextTicket) == 64);
   close();
-  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return errno;
+  problem_.clear();
+  int fd = openPrivateAt(dirFd, folder, name, /*create=*/true, &problem_);
+  if (fd < 0) return problem_.empty() ? errno : EACCES;
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    const int e = errno ? errno : EINVAL;
+  if (fstat(fd, &st) != 0) {
+    const int e = errno;
     ::close(fd);
     return e;
   }
   // Blocks of its own on disk: a store into a sparse page on a full file
-  // system would kill the process.
+  // system would kill the process. A page cut short grows again here.
   int rc = posix_fallocate(fd, 0, kPageSize);
   if (rc != 0) {
     ::close(fd);
     return rc;
   }
-  rc = adopt(fd, st, file, /*writable=*/true);
+  rc = adopt(fd, st, folder == "/" ? "/" + name : folder + "/" + name, /*writable=*/true);
   if (rc != 0) return rc;
+  // A page no writer of any layout used yet (or one of this layout from
+  // before the magic) is taken on; a page of another layout is left alone.
+  std::atomic_ref<uint32_t> magic(page_->magic);
+  uint32_t none = 0;
+  if (magic.compare_exchange_strong(none, kMagic))
+    std::atomic_ref<uint32_t>(page_->layout).store(kLayout);
+  if (magic.load() != kMagic || std::atomic_ref<uint32_t>(page_->layout).load() != kLayout) {
+    problem_ = file_ + " is a page of another layout (another version of the library)";
+    close();
+    return EPROTO;
+  }
   // A new page (or one cut short and grown again) reads 0: start it above
   // any value an earlier page can have reached, as every commit takes more
   // than the few nanoseconds it raises the counter by.
@@ -97,14 +136,29 @@ int ChangeCounter::open(const std::string& file) {
 
 int ChangeCounter::openForReading(const std::string& file) {
   close();
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  problem_.clear();
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return errno;
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < static_cast<off_t>(kPageSize)) {
+  if (fstat(fd, &st) != 0 || st.st_size < static_cast<off_t>(kPageSize)) {
     ::close(fd);
     return EINVAL;
   }
-  return adopt(fd, st, file, /*writable=*/false);
+  problem_ = checkOwnedFile(st, file);
+  if (!problem_.empty()) {
+    ::close(fd);
+    return EACCES;
+  }
+  fd_ = fd;
+  id_ = FileId{st.st_dev, st.st_ino};
+  file_ = file;
+  writable_ = false;
+  if (word(offsetof(Page, magic)) != (static_cast<uint64_t>(kLayout) << 32 | kMagic)) {
+    problem_ = file + " is a page of another layout (another version of the library)";
+    close();
+    return EPROTO;
+  }
+  return 0;
 }
 
 int ChangeCounter::adopt(int fd, const struct stat& st, const std::string& file, bool writable) {
@@ -131,15 +185,32 @@ void ChangeCounter::close() {
   fd_ = -1;
 }
 
+uint64_t ChangeCounter::word(size_t offset) const {
+  if (page_)
+    return std::atomic_ref<uint64_t>(
+               *reinterpret_cast<uint64_t*>(reinterpret_cast<char*>(page_) + offset))
+        .load(std::memory_order_acquire);
+  if (fd_ < 0) return kNone;
+  uint64_t v = 0;
+  return pread(fd_, &v, sizeof v, static_cast<off_t>(offset)) == static_cast<ssize_t>(sizeof v)
+             ? v
+             : kNone;
+}
+
 uint64_t ChangeCounter::read() const {
-  if (!page_) return kNone;
-  return std::atomic_ref<uint64_t>(page_->counter).load(std::memory_order_acquire);
+  if (page_) return std::atomic_ref<uint64_t>(page_->counter).load(std::memory_order_acquire);
+  return word(offsetof(Page, counter));
 }
 
 FileId ChangeCounter::owner() const {
-  if (!page_) return FileId{};
-  return FileId{static_cast<dev_t>(std::atomic_ref<uint64_t>(page_->ownerDev).load()),
-                static_cast<ino_t>(std::atomic_ref<uint64_t>(page_->ownerIno).load())};
+  if (!isOpen()) return FileId{};
+  return FileId{static_cast<dev_t>(word(offsetof(Page, ownerDev))),
+                static_cast<ino_t>(word(offsetof(Page, ownerIno)))};
+}
+
+uint32_t ChangeCounter::repairs() const {
+  if (!page_) return 0;
+  return std::atomic_ref<uint32_t>(page_->repairs).load();
 }
 
 void ChangeCounter::setOwner(const FileId& id) {
@@ -160,7 +231,9 @@ void ChangeCounter::forget() {
 
 bool ChangeCounter::stillCurrent() const {
   FileId now;
-  return page_ && fileIdOf(file_, &now) && now == id_;
+  struct stat st;
+  return isOpen() && fileIdOf(file_, &now) && now == id_ && fstat(fd_, &st) == 0 &&
+         st.st_size >= static_cast<off_t>(kPageSize);
 }
 
 uint64_t ChangeCounter::raise() {
@@ -232,16 +305,26 @@ int ChangeCounter::lockWriters(int timeoutMs) {
   for (;;) {
     const uint32_t now = serving.load();
     if (now == mine) break;
+    const int64_t left = deadline - monotonicMs();
+    if (left <= 0) {
+      result = ETIMEDOUT;
+      break;
+    }
+    if (static_cast<uint32_t>(mine - now) > kMaxQueue) {
+      // Past this waiter's own ticket, or further behind than there can be
+      // writers: the page was damaged. The queue restarts at this turn.
+      uint32_t expected = now;
+      if (serving.compare_exchange_strong(expected, mine)) {
+        std::atomic_ref<uint32_t>(page_->repairs).fetch_add(1);
+        futexWakeAll(&page_->serving);
+      }
+      continue;
+    }
     if (!markHeld(fd_, now)) {
       // Its writer is gone.
       uint32_t expected = now;
       if (serving.compare_exchange_strong(expected, now + 1)) futexWakeAll(&page_->serving);
       continue;
-    }
-    const int64_t left = deadline - monotonicMs();
-    if (left <= 0) {
-      result = ETIMEDOUT;
-      break;
     }
     if (!counted) {
       waiters.fetch_add(1);

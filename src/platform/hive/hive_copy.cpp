@@ -19,6 +19,7 @@ class Db {
  public:
   Db(const std::string& name, int flags) {
     rc_ = sqlite3_open_v2(name.c_str(), &db_, flags, nullptr);
+    if (rc_ == SQLITE_OK) hardenConnection(db_);
     if (rc_ == SQLITE_OK) setBusyWait(db_, kBusyMs);
   }
   // Takes over `db`, which may be null (then nothing opened).
@@ -66,6 +67,69 @@ std::string copyDatabase(Db& to, Db& from) {
   return sqlite3_errstr(rc);
 }
 
+// Copies the rows `select` gives (`columns` of them; those in `blobs`, a
+// bit per column, as bytes, the others as integers) from `from` into `to`
+// through `insert`. SQLite's message, or empty.
+std::string copyRows(Db& from, Db& to, const char* select, const char* insert, int columns,
+                     unsigned blobs) {
+  sqlite3_stmt* in = nullptr;
+  sqlite3_stmt* out = nullptr;
+  std::string why;
+  if (sqlite3_prepare_v2(from.get(), select, -1, &in, nullptr) != SQLITE_OK) why = from.error();
+  if (why.empty() && sqlite3_prepare_v2(to.get(), insert, -1, &out, nullptr) != SQLITE_OK)
+    why = to.error();
+  int rc = SQLITE_DONE;
+  while (why.empty() && (rc = sqlite3_step(in)) == SQLITE_ROW) {
+    for (int c = 0; c < columns; ++c) {
+      if (blobs & (1u << c)) {
+        const void* p = sqlite3_column_blob(in, c);
+        const int n = sqlite3_column_bytes(in, c);
+        sqlite3_bind_blob(out, c + 1, n > 0 ? p : "", n, SQLITE_TRANSIENT);
+      } else {
+        sqlite3_bind_int64(out, c + 1, sqlite3_column_int64(in, c));
+      }
+    }
+    if (sqlite3_step(out) != SQLITE_DONE) why = to.error();
+    sqlite3_reset(out);
+  }
+  if (why.empty() && rc != SQLITE_DONE) why = from.error();
+  sqlite3_finalize(in);
+  sqlite3_finalize(out);
+  return why;
+}
+
+// A new hive in `target` holding exactly the rows of the hive `source`
+// (checked to be one): nothing of the file but its keys and values is
+// carried over.
+std::string rebuildHive(Db& target, Db& source) {
+  if (!target.exec("PRAGMA journal_mode=DELETE; BEGIN")) return target.error();
+  std::string why;
+  if (!target.exec(kHiveSchema)) why = target.error();
+  int64_t appId = 0, version = 0, seq = 0;
+  if (why.empty()) {
+    querySingle(source.get(), "PRAGMA application_id", &appId);
+    querySingle(source.get(), "PRAGMA user_version", &version);
+    querySingle(source.get(), "SELECT seq FROM sqlite_sequence WHERE name = 'keys'", &seq);
+    if (!target.exec("PRAGMA application_id=" + std::to_string(appId) +
+                     "; PRAGMA user_version=" + std::to_string(version)))
+      why = target.error();
+  }
+  if (why.empty())
+    why =
+        copyRows(source, target, "SELECT id, parent, name, fold FROM keys WHERE id > 1 ORDER BY id",
+                 "INSERT INTO keys(id, parent, name, fold) VALUES(?1, ?2, ?3, ?4)", 4, 0xC);
+  if (why.empty())
+    why = copyRows(source, target, "SELECT key, name, fold, type, data FROM vals",
+                   "INSERT INTO vals(key, name, fold, type, data) VALUES(?1, ?2, ?3, ?4, ?5)", 5,
+                   0x16);
+  if (why.empty() && !target.exec("UPDATE sqlite_sequence SET seq = max(seq, " +
+                                  std::to_string(seq) + ") WHERE name = 'keys'"))
+    why = target.error();
+  if (why.empty() && !target.exec("COMMIT")) why = target.error();
+  if (!why.empty()) target.exec("ROLLBACK");
+  return why;
+}
+
 }  // namespace
 
 std::string backUpHive(const std::string& hive, const std::string& copy, bool* copyError) {
@@ -91,7 +155,12 @@ std::string snapshotHiveFile(const std::string& file, const std::string& snapsho
   Db target(snapshot, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   if (!target.open()) return target.error();
   Db source(openForLooking(file));
-  std::string why = source.open() ? copyDatabase(target, source) : source.error();
+  if (!source.open()) return source.error();
+  // Only a hive's own rows are carried over, never the file's pages: a
+  // file that is not exactly a hive is refused here.
+  const SchemaCheck schema = checkSchema(source.get(), false);
+  if (!schema.problem.empty()) return schema.problem;
+  std::string why = schema.fresh ? copyDatabase(target, source) : rebuildHive(target, source);
   if (why.empty() && !target.exec("PRAGMA journal_mode=DELETE")) why = target.error();
   return why;
 }

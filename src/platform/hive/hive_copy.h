@@ -13,8 +13,10 @@ namespace tolvane::platform {
 // rather than with the hive.
 std::string backUpHive(const std::string& hive, const std::string& copy, bool* copyError);
 
-// Copies `file` (opened for reading only, making nothing beside it) into
-// the new file `snapshot`, as a self-contained file.
+// Copies the keys and values of the hive `file` (opened for reading only,
+// making nothing beside it, checked to hold exactly the hive's schema) into
+// a new hive in the file `snapshot`, as a self-contained file: no page,
+// schema entry or setting of `file` but its identity is carried over.
 std::string snapshotHiveFile(const std::string& file, const std::string& snapshot);
 
 // Copies `snapshot` (made from the file the user named `file`) over the

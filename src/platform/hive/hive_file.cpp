@@ -119,4 +119,18 @@ bool logInUseElsewhere(const std::string& dbPath) {
   return held;
 }
 
+std::string sharingConflict(int fd, const std::string& path, bool network) {
+  if (!network) return std::string();
+  // Bytes 18 and 19 of the header: 2 while the file is in WAL mode.
+  unsigned char mode[2] = {};
+  if (pread(fd, mode, sizeof mode, 18) != static_cast<ssize_t>(sizeof mode)) return std::string();
+  if (mode[0] != 2 || mode[1] != 2 || !logInUseElsewhere(path)) return std::string();
+  const char* forced = std::getenv("TOLVANE_HIVE_SHARING");
+  return "the hive is in use in the local sharing mode by another program, and this program "
+         "is in the network mode" +
+         std::string(forced && *forced ? " (TOLVANE_HIVE_SHARING=" + std::string(forced) + ")"
+                                       : " (the file system is shared between machines)") +
+         ": one hive is used in one mode at a time";
+}
+
 }  // namespace tolvane::platform

@@ -51,4 +51,12 @@ bool onNetworkFileSystem(const std::string& path);
 // (it holds the log index's "in use" lock).
 bool logInUseElsewhere(const std::string& dbPath);
 
+// The sharing mode a hive is used in is recorded in its file: the
+// write-ahead log for the local mode, a rollback journal for the network
+// one. Empty when a process in the mode `network` may use the hive at
+// `path` (`fd` open on it), else the conflict, naming both modes: another
+// program uses it in the local mode (it holds the log open) while this one
+// is in the network mode.
+std::string sharingConflict(int fd, const std::string& path, bool network);
+
 }  // namespace tolvane::platform

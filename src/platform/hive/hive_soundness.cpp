@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -23,7 +24,109 @@ namespace {
 constexpr int64_t kApplicationId = 0x54564C4E;  // "TVLN"
 constexpr int64_t kSchemaVersion = 1;
 
+int64_t monotonicMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+int pastDeadline(void* deadline) {
+  return monotonicMs() >= *static_cast<const int64_t*>(deadline) ? 1 : 0;
+}
+
+// The rows of sqlite_master, one line each, in one order.
+int schemaRows(sqlite3* db, std::vector<std::string>* rows) {
+  sqlite3_stmt* s = nullptr;
+  int rc = sqlite3_prepare_v2(
+      db, "SELECT type, name, tbl_name, coalesce(sql, '') FROM sqlite_master ORDER BY type, name",
+      -1, &s, nullptr);
+  while (rc == SQLITE_OK && (rc = sqlite3_step(s)) == SQLITE_ROW) {
+    std::string row;
+    for (int c = 0; c < 4; ++c) {
+      const unsigned char* t = sqlite3_column_text(s, c);
+      row += t ? reinterpret_cast<const char*>(t) : "";
+      row += '\x1f';
+    }
+    rows->push_back(row);
+    rc = SQLITE_OK;
+  }
+  sqlite3_finalize(s);
+  return rc == SQLITE_DONE || rc == SQLITE_OK ? SQLITE_OK : rc;
+}
+
+// sqlite_master of a hive the library makes, computed once.
+const std::vector<std::string>& ourSchemaRows() {
+  static const std::vector<std::string> rows = [] {
+    std::vector<std::string> r;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+        sqlite3_exec(db, kHiveSchema, nullptr, nullptr, nullptr) == SQLITE_OK)
+      schemaRows(db, &r);
+    sqlite3_close(db);
+    return r;
+  }();
+  return rows;
+}
+
+// The first row of `rows` that is not the hive's, in words.
+std::string foreignRow(const std::vector<std::string>& rows) {
+  const std::vector<std::string>& ours = ourSchemaRows();
+  for (const std::string& row : rows) {
+    bool found = false;
+    for (const std::string& o : ours) found = found || o == row;
+    if (found) continue;
+    const size_t a = row.find('\x1f'), b = row.find('\x1f', a + 1);
+    return "its schema holds a " + row.substr(0, a) + " that is not the hive's (" +
+           row.substr(a + 1, b - a - 1) + ")";
+  }
+  for (const std::string& o : ours) {
+    bool found = false;
+    for (const std::string& row : rows) found = found || o == row;
+    if (found) continue;
+    const size_t a = o.find('\x1f'), b = o.find('\x1f', a + 1);
+    return "its schema lacks the hive's " + o.substr(0, a) + " " + o.substr(a + 1, b - a - 1);
+  }
+  return std::string();
+}
+
 }  // namespace
+
+const char* const kHiveSchema =
+    "CREATE TABLE keys(id INTEGER PRIMARY KEY AUTOINCREMENT, parent INTEGER NOT NULL,"
+    " name BLOB NOT NULL, fold BLOB NOT NULL);"
+    "CREATE UNIQUE INDEX keys_by_name ON keys(parent, fold);"
+    "CREATE TABLE vals(key INTEGER NOT NULL, name BLOB NOT NULL, fold BLOB NOT NULL,"
+    " type INTEGER NOT NULL, data BLOB NOT NULL, PRIMARY KEY(key, fold)) WITHOUT ROWID;"
+    "INSERT INTO keys(id, parent, name, fold) VALUES(1, 0, x'', x'');";
+
+void hardenConnection(sqlite3* db) {
+  sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_VIEW, 0, nullptr);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+  // The hive's own statements are short and flat; its values are registry
+  // values (at most a few MB in practice; 256 MB here).
+  sqlite3_limit(db, SQLITE_LIMIT_LENGTH, 256 << 20);
+  sqlite3_limit(db, SQLITE_LIMIT_SQL_LENGTH, 100000);
+  sqlite3_limit(db, SQLITE_LIMIT_COLUMN, 64);
+  sqlite3_limit(db, SQLITE_LIMIT_EXPR_DEPTH, 64);
+  sqlite3_limit(db, SQLITE_LIMIT_COMPOUND_SELECT, 8);
+  sqlite3_limit(db, SQLITE_LIMIT_VDBE_OP, 50000);
+  sqlite3_limit(db, SQLITE_LIMIT_FUNCTION_ARG, 8);
+  sqlite3_limit(db, SQLITE_LIMIT_LIKE_PATTERN_LENGTH, 100);
+  sqlite3_limit(db, SQLITE_LIMIT_VARIABLE_NUMBER, 32);
+  sqlite3_limit(db, SQLITE_LIMIT_TRIGGER_DEPTH, 1);
+}
+
+ProgressBound::ProgressBound(sqlite3* db, int limitMs)
+    : db_(db), deadlineMs_(monotonicMs() + limitMs) {
+  sqlite3_progress_handler(db_, 10000, pastDeadline, &deadlineMs_);
+}
+
+ProgressBound::~ProgressBound() {
+  sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+}
 
 int querySingle(sqlite3* db, const char* sql, int64_t* out) {
   sqlite3_stmt* s = nullptr;
@@ -64,6 +167,7 @@ sqlite3* openForLooking(const std::string& path) {
     return nullptr;
   }
   sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  hardenConnection(db);
   setBusyWait(db, 5000);
   return db;
 }
@@ -133,12 +237,14 @@ std::string fileProblem(int fd, const std::string& path) {
 SchemaCheck checkSchema(sqlite3* db, bool quickCheck) {
   SchemaCheck c;
   int64_t appId = 0, tables = 0, version = 0;
-  // One snapshot for the three answers, so that a hive being made right now
-  // is seen either not at all or whole.
+  std::vector<std::string> rows;
+  // One snapshot for the answers, so that a hive being made right now is
+  // seen either not at all or whole.
   int rc = sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
   if (rc == SQLITE_OK) rc = querySingle(db, "SELECT count(*) FROM sqlite_master", &tables);
   if (rc == SQLITE_OK) rc = querySingle(db, "PRAGMA application_id", &appId);
   if (rc == SQLITE_OK) rc = querySingle(db, "PRAGMA user_version", &version);
+  if (rc == SQLITE_OK) rc = schemaRows(db, &rows);
   sqlite3_exec(db, rc == SQLITE_OK ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) {
     c.sqliteError = rc;
@@ -157,6 +263,8 @@ SchemaCheck checkSchema(sqlite3* db, bool quickCheck) {
     c.problem = "its hive schema version " + std::to_string(version) + " is not known here";
     return c;
   }
+  c.problem = foreignRow(rows);
+  if (!c.problem.empty()) return c;
   if (!quickCheck) return c;
   sqlite3_stmt* s = nullptr;
   rc = sqlite3_prepare_v2(db, "PRAGMA quick_check(1)", -1, &s, nullptr);
@@ -173,6 +281,25 @@ SchemaCheck checkSchema(sqlite3* db, bool quickCheck) {
   return c;
 }
 
+std::string keyDepthProblem(sqlite3* db, int* sqliteError) {
+  // Levels counted from the root's children down, stopping one past the
+  // limit; parents come before their children (ids grow), as the load
+  // takes them.
+  const std::string sql =
+      "WITH RECURSIVE d(id, depth) AS (SELECT id, 1 FROM keys WHERE parent = 1 AND id > 1"
+      " UNION ALL SELECT k.id, d.depth + 1 FROM keys k JOIN d ON k.parent = d.id"
+      " WHERE k.id > d.id AND d.depth <= " +
+      std::to_string(kMaxKeyDepth) + ") SELECT coalesce(max(depth), 0) FROM d";
+  int64_t depth = 0;
+  const int rc = querySingle(db, sql.c_str(), &depth);
+  if (sqliteError) *sqliteError = rc;
+  if (rc != SQLITE_OK) return std::string("SQLite cannot read its keys: ") + sqlite3_errstr(rc);
+  if (depth > kMaxKeyDepth)
+    return "its keys nest deeper than " + std::to_string(kMaxKeyDepth) +
+           " levels (the registry's limit)";
+  return std::string();
+}
+
 std::vector<std::string> hiveProblems(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return {};  // missing (or unreadable: not a question of soundness)
@@ -186,6 +313,7 @@ std::vector<std::string> hiveProblems(const std::string& path) {
   if (!db) return {"SQLite cannot open it"};
   const SchemaCheck c = checkSchema(db, /*quickCheck=*/false);
   problem = c.problem;
+  if (problem.empty() && !c.fresh) problem = keyDepthProblem(db);
   if (problem.empty() && !c.fresh) {
     // The full check, beyond the quick one the library makes.
     sqlite3_stmt* s = nullptr;

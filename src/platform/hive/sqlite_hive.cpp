@@ -52,6 +52,7 @@
 #include "platform/hive/change_counter.h"
 #include "platform/hive/hive_file.h"
 #include "platform/hive/hive_soundness.h"
+#include "platform/hive/side_files.h"
 #include "platform/memory/memory_registry.h"
 #include "platform/posix/fork_guard.h"
 
@@ -60,19 +61,14 @@ namespace tolvane::platform {
 namespace {
 
 constexpr int kBusyTimeoutMs = 10000;
+// The longest loading the image may take (a bound on a hostile file's
+// work, far above what the largest hive needs).
+constexpr int kLoadLimitMs = 10000;
 // How long a reader may trust the counter without asking SQLite.
 constexpr int64_t kTrustCounterMs = 100;
 constexpr int32_t kApplicationId = 0x54564C4E;  // "TVLN"
 constexpr int kSchemaVersion = 1;
 constexpr uint64_t kNoCounter = ChangeCounter::kNone;
-
-const char* const kSchema =
-    "CREATE TABLE keys(id INTEGER PRIMARY KEY AUTOINCREMENT, parent INTEGER NOT NULL,"
-    " name BLOB NOT NULL, fold BLOB NOT NULL);"
-    "CREATE UNIQUE INDEX keys_by_name ON keys(parent, fold);"
-    "CREATE TABLE vals(key INTEGER NOT NULL, name BLOB NOT NULL, fold BLOB NOT NULL,"
-    " type INTEGER NOT NULL, data BLOB NOT NULL, PRIMARY KEY(key, fold)) WITHOUT ROWID;"
-    "INSERT INTO keys(id, parent, name, fold) VALUES(1, 0, x'', x'');";
 
 long mapSqliteError(int rc) {
   switch (rc & 0xFF) {
@@ -89,6 +85,7 @@ long mapSqliteError(int rc) {
     case SQLITE_NOTADB:
     case SQLITE_FORMAT:
     case SQLITE_SCHEMA:
+    case SQLITE_INTERRUPT:  // a hive that takes beyond the bound to read
       return kRegBadDatabase;
     default:
       return kRegWriteFault;
@@ -471,6 +468,10 @@ class SqlitePersistence : public Persistence, public ForkAware {
     if (givenUp_) return kRegLockViolation;
     if (path_.empty()) return kRegFileNotFound;
     if (path_.size() > kMaxHivePath) return kRegInvalidParameter;
+    // The folder and every name beside the hive pass the ownership rules
+    // before SQLite opens anything (and again at every reopen).
+    Place place(checkHivePlace(path_));
+    if (!place.get().problem.empty()) return kRegAccessDenied;
     struct stat st;
     const bool existed = ::stat(path_.c_str(), &st) == 0;
     if (!existed && !create && (errno == ENOENT || errno == ENOTDIR)) {
@@ -478,8 +479,14 @@ class SqlitePersistence : public Persistence, public ForkAware {
       return kRegOk;
     }
     if (existed && checkHiveFile(st) != kRegOk) return kRegBadDatabase;
-    if (!existed && !makeFolders(folderOf(path_))) return errnoCode(EACCES);
+    if (!existed && place.get().dirFd < 0) {
+      if (!makeFolders(place.get().folder)) return errnoCode(EACCES);
+      place.reset(checkHivePlace(path_));
+      if (!place.get().problem.empty() || place.get().dirFd < 0) return kRegAccessDenied;
+    }
+    place_ = &place.get();
     long rc = openConnection(create);
+    place_ = nullptr;
     if (rc == kRegOk && absent_) {
       closeConnection(/*checkpoint=*/false);  // an empty file it may not write
       return kRegOk;
@@ -496,14 +503,23 @@ class SqlitePersistence : public Persistence, public ForkAware {
   long openConnection(bool create) {
     absent_ = false;
     emptyImage_ = false;
-    // The file is made private before SQLite opens it; SQLite gives its
-    // journal files the same mode.
-    int fd = ::open(path_.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0600);
+    // The file is made private (O_EXCL, in the checked folder, never through
+    // a link) before SQLite opens it; SQLite gives its journal files the
+    // same mode.
+    const HivePlace& place = *place_;
+    std::string problem;
+    int fd = openPrivateAt(place.dirFd, place.folder, place.base, create, &problem);
     readOnly_ = false;
-    if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
-      fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 && problem.empty() && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+      fd = ::openat(place.dirFd, place.base.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+      struct stat rst;
+      if (fd >= 0 && (fstat(fd, &rst) != 0 || !checkOwnedFile(rst, place.file).empty())) {
+        ::close(fd);
+        return kRegAccessDenied;
+      }
       readOnly_ = fd >= 0;
     }
+    if (!problem.empty()) return kRegAccessDenied;
     if (fd < 0 && errno == ENOENT && !create) {
       absent_ = true;
       return kRegOk;
@@ -513,6 +529,10 @@ class SqlitePersistence : public Persistence, public ForkAware {
     struct stat st;
     long rc = fstat(fd, &st) == 0 ? kRegOk : kRegReadFault;
     if (rc == kRegOk && !fileProblem(fd, path_).empty()) rc = kRegBadDatabase;
+    // A hive in use in the other sharing mode is refused at once: waiting
+    // could never end in the lock.
+    if (rc == kRegOk && !sharingConflict(fd, place.file, onNetworkFileSystem(place.file)).empty())
+      rc = kRegLockViolation;
     ::close(fd);
     if (rc != kRegOk) return rc;
     const FileId id{st.st_dev, st.st_ino};
@@ -534,6 +554,7 @@ class SqlitePersistence : public Persistence, public ForkAware {
     // From here on, closing this connection never checkpoints unless the
     // hive is closed in the ordinary way.
     sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    hardenConnection(db_);
     setBusyWait(db_, kBusyTimeoutMs);
     sqlite3_extended_result_codes(db_, 1);
     const char* opened = sqlite3_db_filename(db_, "main");
@@ -565,6 +586,9 @@ class SqlitePersistence : public Persistence, public ForkAware {
       return openConnection(create);
     }
     if (rc != kRegOk || absent_) return rc;
+    // What SQLite made or found beside the hive meanwhile passes the rules
+    // too, before any unit reads through this connection.
+    if (!checkSideNames(place.dirFd, place.folder, place.base).empty()) return kRegAccessDenied;
     if (!network_ && !readOnly_) counter_.setOwner(id_);
     if (!network_ && readOnly_) openCounter();
     loaded_ = false;  // a new connection: data_version starts anew
@@ -576,10 +600,18 @@ class SqlitePersistence : public Persistence, public ForkAware {
   // SQLite at every unit and writers refuse to write.
   long openCounter() {
     counter_.close();
-    if (readOnly_)
+    // Only ever beside a hive SQLite opened, in its own checked folder.
+    if (dbFile_.empty()) return kRegOk;
+    if (readOnly_) {
       counter_.openForReading(dbFile_ + "-tvgen");
-    else
-      counter_.open(dbFile_ + "-tvgen");
+      return kRegOk;
+    }
+    const std::string folder = folderOf(dbFile_);
+    const int dirFd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) return kRegOk;
+    if (checkHiveFolder(dirFd, folder).empty())
+      counter_.open(dirFd, folder, dbFile_.substr(dbFile_.find_last_of('/') + 1) + "-tvgen");
+    ::close(dirFd);
     return kRegOk;
   }
 
@@ -613,6 +645,14 @@ class SqlitePersistence : public Persistence, public ForkAware {
     if (sc.sqliteError != SQLITE_OK) return mapSqliteError(sc.sqliteError);
     if (!sc.problem.empty()) return kRegBadDatabase;
     const bool fresh = sc.fresh;
+    // Keys deeper than any registry holds: refused before anything is
+    // written (with the quick check, once per process and file).
+    if (check && !fresh) {
+      int depthError = SQLITE_OK;
+      const bool tooDeep = !keyDepthProblem(db_, &depthError).empty();
+      if (depthError != SQLITE_OK) return mapSqliteError(depthError);
+      if (tooDeep) return kRegBadDatabase;
+    }
     if (check && !fresh) checkedFiles().add(id_);
     int64_t tables = 0, appId = 0;
     int rc;
@@ -632,7 +672,7 @@ class SqlitePersistence : public Persistence, public ForkAware {
       // Another process may have made the hive meanwhile.
       rc = scalar("SELECT count(*) FROM sqlite_master", &tables);
       if (rc == SQLITE_OK && tables == 0) {
-        rc = sqlite3_exec(db_, kSchema, nullptr, nullptr, nullptr);
+        rc = sqlite3_exec(db_, kHiveSchema, nullptr, nullptr, nullptr);
         if (rc == SQLITE_OK) {
           std::string pragmas = "PRAGMA application_id=" + std::to_string(kApplicationId) +
                                 "; PRAGMA user_version=" + std::to_string(kSchemaVersion) + ";";
@@ -694,6 +734,8 @@ class SqlitePersistence : public Persistence, public ForkAware {
   }
 
   long loadImage() {
+    // A hive made to be slow to read gives up rather than hold the call.
+    ProgressBound bound(db_, kLoadLimitMs);
     KeyTree& tree = *tree_;
     tree.clear();
     sqlite3_stmt* s = loadKeys_.get();
@@ -705,6 +747,10 @@ class SqlitePersistence : public Persistence, public ForkAware {
       const int len = sqlite3_column_bytes(s, 2);
       KeyNode* p = tree.byId(parent);
       if (!p) continue;  // an orphan row cannot be reached; ignore it
+      if (p->depth >= KeyTree::kMaxDepth) {
+        sqlite3_reset(s);
+        return kRegBadDatabase;  // deeper than any registry holds: damaged
+      }
       tree.addChild(p, std::string_view(name ? name : "", static_cast<size_t>(len)), id);
     }
     sqlite3_reset(s);
@@ -752,8 +798,30 @@ class SqlitePersistence : public Persistence, public ForkAware {
   };
   static const StatementText kStatements[13];
 
-  std::string path_;    // as configured
-  std::string dbFile_;  // the file SQLite opened, links resolved
+  // A checked place, its folder's descriptor closed with it.
+  class Place {
+   public:
+    explicit Place(HivePlace p) : p_(std::move(p)) {}
+    ~Place() { closeFd(); }
+    Place(const Place&) = delete;
+    Place& operator=(const Place&) = delete;
+    void reset(HivePlace p) {
+      closeFd();
+      p_ = std::move(p);
+    }
+    const HivePlace& get() const { return p_; }
+
+   private:
+    void closeFd() {
+      if (p_.dirFd >= 0) ::close(p_.dirFd);
+      p_.dirFd = -1;
+    }
+    HivePlace p_;
+  };
+
+  std::string path_;                  // as configured
+  const HivePlace* place_ = nullptr;  // the checked place, while ensureOpen opens
+  std::string dbFile_;                // the file SQLite opened, links resolved
   FileId id_;
   sqlite3* db_ = nullptr;
   KeyTree* tree_ = nullptr;

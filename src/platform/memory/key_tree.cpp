@@ -52,8 +52,13 @@ KeyTree::~KeyTree() {
 }
 
 void KeyTree::destroyAll(KeyNode* node) {
-  for (KeyNode* c : node->children) destroyAll(c);
-  delete node;
+  std::vector<KeyNode*> pending{node};
+  while (!pending.empty()) {
+    KeyNode* n = pending.back();
+    pending.pop_back();
+    pending.insert(pending.end(), n->children.begin(), n->children.end());
+    delete n;
+  }
 }
 
 void KeyTree::destroy(KeyNode* node) {
@@ -200,6 +205,7 @@ KeyNode* KeyTree::addChild(KeyNode* parent, std::string_view name, uint64_t id) 
   node->id = id ? id : nextId_;
   if (node->id >= nextId_) nextId_ = node->id + 1;
   node->parent = parent;
+  node->depth = parent->depth + 1;
   node->name = std::string(name);
   node->fold = foldName(name);
   parent->children.insert(parent->children.begin() + static_cast<ptrdiff_t>(slot), node);

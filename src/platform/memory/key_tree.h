@@ -45,7 +45,8 @@ struct RegValue {
 struct KeyNode {
   uint64_t id = 0;  // stable for the node's life; 1 is the root
   KeyNode* parent = nullptr;
-  std::string name;  // as created; empty for the root
+  uint32_t depth = 0;  // levels below the root (0 for the root)
+  std::string name;    // as created; empty for the root
   std::string fold;
   std::vector<KeyNode*> children;  // sorted by fold; owned by the tree
   std::vector<RegValue> values;    // sorted by fold
@@ -53,6 +54,10 @@ struct KeyNode {
 
 class KeyTree {
  public:
+  // The deepest a key may lie below the root (Windows's own limit): the
+  // registry makes no key deeper, and a stored tree holding one is damaged.
+  static constexpr uint32_t kMaxDepth = 512;
+
   KeyTree();
   ~KeyTree();
   KeyTree(const KeyTree&) = delete;
@@ -72,6 +77,7 @@ class KeyTree {
   // The direct child with this name, or null.
   KeyNode* child(const KeyNode* parent, std::string_view name) const;
   // Makes a child (which must not exist yet); `id` 0 takes the next free id.
+  // The caller keeps the parent's depth below kMaxDepth.
   KeyNode* addChild(KeyNode* parent, std::string_view name, uint64_t id = 0);
   // Unlinks a childless node from its parent; the caller owns it afterwards
   // (to put back with relink, or to destroy with destroy).
@@ -103,6 +109,8 @@ class KeyTree {
  private:
   size_t childSlot(const KeyNode* parent, std::string_view name, bool* found) const;
   size_t valueSlot(const KeyNode* node, std::string_view name, bool* found) const;
+  // Frees `node` and everything below it, without recursion (a tree of any
+  // depth).
   void destroyAll(KeyNode* node);
   // Follows `path` from position `start` on; `remember` keeps the parent of
   // the last key named as the lookup cache (`path` then starts at the root).

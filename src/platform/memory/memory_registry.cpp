@@ -167,6 +167,7 @@ long MemoryRegistry::createKeyImpl(const char* path, uint32_t access, RegKey* ke
     std::string_view part = p.substr(start, end == std::string_view::npos ? p.npos : end - start);
     KeyNode* next = tree_.child(node, part);
     if (!next) {
+      if (node->depth >= KeyTree::kMaxDepth) return kRegInvalidParameter;  // too deep
       long rc = prepareWrite();
       if (rc != kRegOk) return rc;
       next = tree_.addChild(node, part);

@@ -1,5 +1,8 @@
 // The administration entry points for hive files on Linux: location,
 // checks, copies, and trees of hive files other than the one in use.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <memory>
 #include <new>
@@ -10,6 +13,7 @@
 #include "platform/hive/hive_copy.h"
 #include "platform/hive/hive_file.h"
 #include "platform/hive/hive_soundness.h"
+#include "platform/hive/side_files.h"
 #include "platform/hive/sqlite_hive.h"
 #include "platform/registry_env.h"
 #include "registry/call_scope.h"
@@ -19,8 +23,8 @@ namespace tolvane::admin {
 
 namespace {
 
-// Runs `op` in one unit on the hive file at `hivePath` in place of the
-// registry in use, which is put back afterwards.
+// Runs `op` in one unit on the hive file at `hivePath`; the registry in use
+// is left alone.
 template <class Op>
 int32_t onHiveFile(const std::string& hivePath, Op&& op) {
   try {
@@ -28,8 +32,7 @@ int32_t onHiveFile(const std::string& hivePath, Op&& op) {
     const std::string absolute = std::filesystem::absolute(hivePath, ec).string();
     if (ec) return TVERR_KEY_OPEN_FAILED;
     std::unique_ptr<platform::Registry> hive = platform::makeSqliteHive(absolute);
-    detail::Substitution use(hive.get());
-    return detail::inUnit(op);
+    return detail::inUnitOn(*hive, op);
   } catch (const std::bad_alloc&) {
     return TVERR_NO_MEMORY;
   }
@@ -81,6 +84,38 @@ std::vector<std::string> hiveProblems(const std::string& path) {
 
 bool hiveWriteLocked(const std::string& path) {
   return noThrow([&] { return platform::hiveWriteLocked(path); }, false);
+}
+
+std::string sideFileProblem(const std::string& path) {
+  return noThrow([&] { return platform::sideFileProblem(path); },
+                 std::string("not enough memory to check it"));
+}
+
+std::string sideFolderProblem(const std::string& path) {
+  return noThrow([&] { return platform::sideFolderProblem(path); },
+                 std::string("not enough memory to check it"));
+}
+
+std::string hivePlaceProblem(const std::string& path) {
+  return noThrow(
+      [&] {
+        platform::HivePlace place = platform::checkHivePlace(path);
+        if (place.dirFd >= 0) ::close(place.dirFd);
+        return place.problem;
+      },
+      std::string("not enough memory to check it"));
+}
+
+std::string sharingConflict(const std::string& path) {
+  return noThrow(
+      [&] {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) return std::string();
+        std::string c = platform::sharingConflict(fd, path, platform::onNetworkFileSystem(path));
+        ::close(fd);
+        return c;
+      },
+      std::string());
 }
 
 std::string backUpHive(const std::string& hive, const std::string& copy, bool* copyError) {
