@@ -6,9 +6,9 @@
 
 #include "commands.h"
 #include "errors.h"
-#include "history.h"
 #include "file_io.h"
 #include "file_targets.h"
+#include "history.h"
 
 namespace tolvane::tool {
 
