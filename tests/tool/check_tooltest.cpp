@@ -100,10 +100,14 @@ TEST_P(CheckTest, FindsTheProblemAsOneLineAndChangesNothing) {
   EXPECT_EQ(1, j.status);
   const Json problems = Json::parse(j.out)["problems"];
   ASSERT_EQ(1u, problems.size()) << j.out;
-  EXPECT_EQ(c.kind, problems[0]["kind"]);
+  // The problem's type is "problem"; "key" is the key's name, "path" its path.
+  EXPECT_EQ(c.kind, problems[0]["problem"]);
+  EXPECT_EQ(0u, problems[0]["path"].get<std::string>().rfind("Software\\Tarvenco\\Quendel\\", 0));
   if (c.key) {
     EXPECT_EQ(c.key, problems[0]["key"]);
+    EXPECT_EQ("Software\\Tarvenco\\Quendel\\" + std::string(c.key), problems[0]["path"]);
   }
+  EXPECT_NE("", problems[0]["message"]);
   EXPECT_NE("", problems[0]["advice"]);
 
   EXPECT_EQ(before, exported());

@@ -67,7 +67,8 @@ TEST_F(DiffTest, EveryKindOfChangeBetweenTwoHives) {
   EXPECT_EQ(false, doc["equal"]);
   ASSERT_EQ(4u, doc["changes"].size());
   EXPECT_EQ((Json{{"change", "value-changed"},
-                  {"key", "Software\\Tarvenco\\Quendel\\Component0"},
+                  {"key", "Component0"},
+                  {"path", "Software\\Tarvenco\\Quendel\\Component0"},
                   {"name", "Name"},
                   {"old", {{"type", "REG_SZ"}, {"data", "old"}, {"hex", "6f6c6400"}}},
                   {"new", {{"type", "REG_SZ"}, {"data", "new"}, {"hex", "6e657700"}}}}),

@@ -82,7 +82,7 @@ TEST_F(EncodingTest, TextsThatAreNotUtf8PrintEscapedAndColumnsCountCharacters) {
   // JSON carries the text as Unicode, and the exact bytes.
   const Json j = json({"key", "get", "Software\\Tarvenco\\Quendel\\Component1", "Name"});
   EXPECT_EQ("636166e900", j["hex"]);
-  EXPECT_EQ("636166e9", j["data_bytes"]);
+  EXPECT_EQ("636166e9", j["dataBytes"]);
 }
 
 TEST_F(EncodingTest, CheckFindsAnOldHiveAndConvertMakesItUtf8Once) {

@@ -78,6 +78,20 @@ TEST_F(JsonShapeTest, EveryCommandPrintsItsDocumentedShape) {
       {{"--json", "key", "get", "Software\\T", "M"}, "keyValue", 0},
       {{"--json", "key", "get", "Software\\T", "Q"}, "keyValue", 0},
       {{"--json", "undo", "--dry-run"}, "diff", 1},
+      {{"--json", "hive", "check"}, "hiveCheck", 0},
+      // Commands that only change something: their line as a document.
+      {{"--json", "conduits", "install", "wxyz", "--type", "0"}, "message", 0},
+      {{"--json", "conduits", "set", "wxyz", "Colour", "--text", "red"}, "message", 0},
+      {{"--json", "conduits", "unset", "wxyz", "Colour"}, "message", 0},
+      {{"--json", "conduits", "remove", "wxyz"}, "message", 0},
+      {{"--json", "undo"}, "undo", 0},
+      {{"--json", "restore"}, "restore", 0},
+      {{"--json", "restore", "--reset"}, "restore", 0},
+      {{"--json", "hive", "import", path("odd.reg")}, "message", 0},
+      {{"--json", "hive", "export", "Software", path("out.reg")}, "message", 0},
+      {{"--json", "hive", "backup", path("copy.sqlite")}, "message", 0},
+      {{"--json", "hive", "restore", path("copy.sqlite")}, "message", 0},
+      {{"--json", "settings", "set", "pc-id", "7"}, "message", 0},
   };
   for (const auto& c : cases) expectValid(c.args, c.shape, c.status);
 }
@@ -99,7 +113,7 @@ TEST_F(JsonShapeTest, WatchLinesAndErrorsHaveTheirShapes) {
   }
   EXPECT_GE(lines, 3u);
   // The old name was not UTF-8: its exact bytes come along.
-  EXPECT_NE(std::string::npos, out.find("\"data_bytes\":\"636166e9\"")) << out;
+  EXPECT_NE(std::string::npos, out.find("\"dataBytes\":\"636166e9\"")) << out;
 
   for (const Args& args :
        {Args{"--json", "conduits", "show", "zzzz"}, Args{"--json", "conduits", "frob"},
@@ -154,6 +168,7 @@ TEST(JsonSchemaTest, RefusesWhatTheSchemaDoesNotAllow) {
   EXPECT_FALSE(schemaErrors(toolSchema(), "change",
                             Json{{"change", "value-added"},
                                  {"key", "K"},
+                                 {"path", "K"},
                                  {"name", "N"},
                                  {"old", nullptr},
                                  {"new", {{"type", "REG_SZ"}, {"data", "x"}, {"hex", "7"}}}})

@@ -173,8 +173,8 @@ TEST_F(LimitsTest, ControlCharactersAreEscapedAndJsonKeepsEveryByte) {
   const Json entry = json({"conduits"}).at(0);
   EXPECT_EQ("a\x1b[31mb", entry["title"]);
   EXPECT_EQ("\xef\xbf\xbdt\xef\xbf\xbd.dll", entry["conduit"]);  // U+FFFD for each bad byte
-  EXPECT_EQ("e974e92e646c6c", entry["conduit_bytes"]);
-  EXPECT_FALSE(entry.contains("title_bytes"));
+  EXPECT_EQ("e974e92e646c6c", entry["conduitBytes"]);
+  EXPECT_FALSE(entry.contains("titleBytes"));
 }
 
 }  // namespace

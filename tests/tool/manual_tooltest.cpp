@@ -104,6 +104,7 @@ TEST_F(ToolTest, TheFooterIsInTheTopLevelHelpOnly) {
     // No note of the parser's own: groups say what they need in words.
     EXPECT_EQ(0u, count(help, "[Exactly")) << help;
     EXPECT_EQ(0u, count(help, "INT")) << help;
+    EXPECT_EQ(0u, count(help, "[Option Group")) << help;
   }
 }
 

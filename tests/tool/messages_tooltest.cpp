@@ -7,7 +7,6 @@
 
 #include <fstream>
 
-#include "support/spawn.h"
 #include "tool_fixture.h"
 
 namespace tolvane::tooltest {
@@ -15,21 +14,9 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-// The tool on `hive` through /bin/sh, with `redirect` (e.g. ">/dev/full",
-// "<&-") applied to it; what it wrote to standard error and its status.
+// The tool on `hive` with `redirect` applied to it.
 RunResult shellTool(const std::string& hive, const Args& args, const std::string& redirect) {
-  test::Launch l;
-  l.program = "/bin/sh";
-  l.args = {"-c", "exec \"$0\" \"$@\" " + redirect, TOLVANE_TOOL};
-  l.args.insert(l.args.end(), args.begin(), args.end());
-  l.env = {{"TOLVANE_HIVE", hive}};
-  l.captureErr = true;
-  test::Finished f = test::runToEnd(l);
-  RunResult r;
-  r.status = f.status;
-  r.out = std::move(f.out);
-  r.err = std::move(f.err);
-  return r;
+  return runToolRedirected(args, {{"TOLVANE_HIVE", hive}}, redirect);
 }
 
 TEST_F(ToolTest, ABlankHivePathIsRefusedNamingWhereItCameFrom) {
@@ -407,6 +394,42 @@ TEST_F(ToolTest, ReadingABackupCopyLeavesItByteForByte) {
   EXPECT_EQ(before, readFile(copy));
   for (const char* suffix : {"-wal", "-shm", "-tvgen", "-journal"})
     EXPECT_FALSE(std::ifstream(copy + suffix).good()) << suffix;
+}
+
+TEST_F(ToolTest, WithJsonStandardOutputIsOneDocumentOrTheDataAskedFor) {
+  ok({"restore"});
+  // The line of a command that only changes something, as a document.
+  RunResult r = tool({"--json", "conduits", "install", "wxyz", "--type", "0"});
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(
+      nlohmann::json({{"message", "installed wxyz under Software\\Tarvenco\\Quendel\\Component4"}}),
+      nlohmann::json::parse(r.out));
+  r = tool({"--json", "restore"});
+  const nlohmann::json restored = nlohmann::json::parse(r.out);
+  EXPECT_EQ(false, restored["changed"]);
+  EXPECT_EQ(8, restored["conduits"]["kept"]);  // the seven defaults and wxyz
+  // A failure prints no document on standard output, only its error.
+  r = tool({"--json", "conduits", "remove", "--library", "none.dll"});
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ("", r.out);
+  EXPECT_EQ("none.dll: no registration has this conduit library (letter case counts)",
+            nlohmann::json::parse(r.err)["error"]["message"]);
+  // Data sent to standard output on purpose stays what it is.
+  EXPECT_EQ(0u, tool({"--json", "hive", "export", "Software", "-"}).out.find("REGEDIT4\r\n"));
+  EXPECT_EQ(0u, tool({"--json", "hive", "backup", "-"}).out.find("SQLite format 3"));
+}
+
+TEST_F(ToolTest, AResetWithNothingToResetLeavesNoHistory) {
+  ok({"restore"});
+  const size_t saved = json({"history"}).size();
+  EXPECT_EQ("nothing to reset: the configuration already held every default\n",
+            ok({"restore", "--reset"}));
+  EXPECT_EQ(saved, json({"history"}).size());
+  ok({"conduits", "set", "cldr", "Priority", "--dword", "9"});
+  const size_t afterSet = json({"history"}).size();
+  EXPECT_EQ("rewrote 1, kept 6 conduit registrations; kept 4 desktop modules\n",
+            ok({"restore", "--reset"}));
+  EXPECT_EQ(afterSet + 1, json({"history"}).size());
 }
 
 }  // namespace

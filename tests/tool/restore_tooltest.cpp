@@ -53,7 +53,7 @@ TEST_F(RestoreTest, FillInOnAFreshHiveListsTheSevenConduitsAndFourModules) {
             modules[0]);
 
   const Json settings = json({"settings"});
-  EXPECT_EQ("savecond.dll", settings["backup-conduit"]);
+  EXPECT_EQ("savecond.dll", settings["backupConduit"]);
   EXPECT_EQ((Json{{"0", "nfyhook.dll"}}), settings["notifiers"]);
 }
 

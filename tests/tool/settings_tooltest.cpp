@@ -13,7 +13,7 @@ class SettingsTest : public ToolTest {};
 TEST_F(SettingsTest, AFreshHiveShowsEverySettingAbsent) {
   const Json doc = json({"settings"});
   for (const char* name :
-       {"direct-port", "modem-port", "backup-conduit", "pc-id", "core-path", "wyncrest-path"}) {
+       {"directPort", "modemPort", "backupConduit", "pcId", "corePath", "wyncrestPath"}) {
     EXPECT_TRUE(doc[name].is_null()) << name;
   }
   EXPECT_EQ(Json::object(), doc["notifiers"]);
@@ -50,13 +50,14 @@ TEST_F(SettingsTest, EachSettingIsWrittenReadAndShown) {
   EXPECT_EQ("COM9\n", ok({"settings", "get", "modem-port"}));
 
   const Json doc = json({"settings"});
-  EXPECT_EQ((Json{{"direct-port", "COM1"},
-                  {"modem-port", "COM9"},
-                  {"backup-conduit", "savecond.dll"},
+  // Each under its command name in camelCase.
+  EXPECT_EQ((Json{{"directPort", "COM1"},
+                  {"modemPort", "COM9"},
+                  {"backupConduit", "savecond.dll"},
                   {"notifiers", {{"5", "five.dll"}}},
-                  {"pc-id", -2},
-                  {"core-path", "/opt/quendel core"},
-                  {"wyncrest-path", "/opt/quendel/Wyncrest.exe"}}),
+                  {"pcId", -2},
+                  {"corePath", "/opt/quendel core"},
+                  {"wyncrestPath", "/opt/quendel/Wyncrest.exe"}}),
             doc);
   EXPECT_EQ(
       "direct-port     COM1\n"
@@ -83,10 +84,10 @@ TEST_F(SettingsTest, ClearRemovesATextSetting) {
   EXPECT_EQ("", ok({"settings", "clear", "core-path"}));
   EXPECT_EQ("", ok({"settings", "clear", "direct-port"}));
   const Json doc = json({"settings"});
-  EXPECT_TRUE(doc["core-path"].is_null());
-  EXPECT_TRUE(doc["direct-port"].is_null());
+  EXPECT_TRUE(doc["corePath"].is_null());
+  EXPECT_TRUE(doc["directPort"].is_null());
   // The key stays, so the PC identifier reads as never set.
-  EXPECT_EQ(-1, doc["pc-id"]);
+  EXPECT_EQ(-1, doc["pcId"]);
 }
 
 }  // namespace

@@ -28,18 +28,32 @@ test::Launch toolLaunch(const std::vector<std::string>& args,
   return l;
 }
 
-}  // namespace
-
-RunResult runTool(const std::vector<std::string>& args,
-                  const std::map<std::string, std::string>& env, const std::string* input) {
-  test::Launch l = toolLaunch(args, env);
-  if (input) l.input = *input;
+RunResult finished(const test::Launch& l) {
   test::Finished f = test::runToEnd(l);
   RunResult r;
   r.status = f.status;
   r.out = std::move(f.out);
   r.err = std::move(f.err);
   return r;
+}
+
+}  // namespace
+
+RunResult runTool(const std::vector<std::string>& args,
+                  const std::map<std::string, std::string>& env, const std::string* input) {
+  test::Launch l = toolLaunch(args, env);
+  if (input) l.input = *input;
+  return finished(l);
+}
+
+RunResult runToolRedirected(const std::vector<std::string>& args,
+                            const std::map<std::string, std::string>& env,
+                            const std::string& redirect) {
+  std::vector<std::string> shell = {"-c", "exec \"$0\" \"$@\" " + redirect, TOLVANE_TOOL};
+  shell.insert(shell.end(), args.begin(), args.end());
+  test::Launch l = toolLaunch(shell, env);
+  l.program = "/bin/sh";
+  return finished(l);
 }
 
 RunningTool::RunningTool(const std::vector<std::string>& args,

@@ -29,6 +29,13 @@ RunResult runTool(const std::vector<std::string>& args,
                   const std::map<std::string, std::string>& env = {},
                   const std::string* input = nullptr);
 
+// runTool through /bin/sh with `redirect` applied to the tool (for example
+// ">/dev/full" or "<&-"); standard error is captured, standard output only
+// when the redirect leaves it alone.
+RunResult runToolRedirected(const std::vector<std::string>& args,
+                            const std::map<std::string, std::string>& env,
+                            const std::string& redirect);
+
 // The tool running in the background (a watcher), its output read as it
 // comes.
 class RunningTool {

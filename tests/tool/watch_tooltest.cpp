@@ -64,7 +64,7 @@ TEST_F(WatchTest, JsonLinesAndAKeyOfItsOwn) {
   EXPECT_EQ((Json{{"type", "REG_SZ"}, {"data", "COM3"}, {"hex", "434f4d3300"}}), last["new"]);
   for (const Json& line : lines) {
     EXPECT_EQ(0u,
-              line["key"].get<std::string>().find("Software\\Tarvenco\\Quendel\\Wyncrest Manager"))
+              line["path"].get<std::string>().find("Software\\Tarvenco\\Quendel\\Wyncrest Manager"))
         << line;
   }
 }

@@ -6,9 +6,9 @@
 
 #include "commands.h"
 #include "errors.h"
-#include "history.h"
 #include "file_io.h"
 #include "file_targets.h"
+#include "history.h"
 
 namespace tolvane::tool {
 
@@ -33,6 +33,7 @@ void addBackupCommands(CLI::App& hive, Context& ctx) {
       const std::string copy = dir.file("backup.sqlite");
       require(admin::backupHive(hive, copy, false));
       const std::string bytes = readWholeFile(copy);
+      ctx.rawOutput = true;
       std::cout.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
       return;
     }

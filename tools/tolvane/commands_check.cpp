@@ -8,6 +8,7 @@
 #include "commands.h"
 #include "config_check.h"
 #include "errors.h"
+#include "listed_keys.h"
 #include "output.h"
 
 namespace tolvane::tool {
@@ -22,8 +23,11 @@ void checkConfiguration(const Context& ctx) {
   if (ctx.json) {
     Json problems = Json::array();
     for (const Finding& f : findings) {
-      problems.push_back(
-          {{"key", f.key}, {"kind", f.kind}, {"problem", f.problem}, {"advice", f.advice}});
+      problems.push_back({{"key", f.key},
+                          {"path", productKeyPath() + "\\" + f.key},
+                          {"problem", f.kind},
+                          {"message", f.problem},
+                          {"advice", f.advice}});
     }
     printJson(std::cout, {{"hive", hive}, {"problems", problems}});
   } else if (findings.empty()) {

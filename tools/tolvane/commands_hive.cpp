@@ -118,6 +118,7 @@ void exportHive(const Context& ctx, const FileArgs& args) {
       &text));
   const std::string subject = "HKEY_CURRENT_USER" + (key.empty() ? "" : "\\" + key);
   if (file == "-") {
+    ctx.rawOutput = true;
     std::cout.write(text.data(), static_cast<std::streamsize>(text.size()));
     return;
   }

@@ -10,10 +10,33 @@
 #include "errors.h"
 #include "history.h"
 #include "listed_keys.h"
+#include "output.h"
 #include "previews.h"
 #include "restore_report.h"
 
 namespace tolvane::tool {
+
+namespace {
+
+void printReport(const Context& ctx, const RestoreReport& report, bool reset) {
+  if (!ctx.json) {
+    std::cout << report.line(reset) << '\n';
+    return;
+  }
+  const auto counts = [](const FamilyCounts& c) {
+    return Json{{"installed", c.installed},
+                {"rewritten", c.rewritten},
+                {"kept", c.kept},
+                {"removed", c.removed}};
+  };
+  printJson(std::cout, {{"changed", report.changed},
+                        {"conduits", counts(report.conduits)},
+                        {"modules", counts(report.modules)},
+                        {"settingsWritten", report.settingsWritten},
+                        {"message", report.line(reset)}});
+}
+
+}  // namespace
 
 void addRestoreCommand(CLI::App& app, Context& ctx) {
   struct Args {
@@ -35,9 +58,10 @@ void addRestoreCommand(CLI::App& app, Context& ctx) {
       printRestorePreview(ctx, a->reset);
       return;
     }
+    // A restore that changes nothing saves nothing to the history.
     RestoreReport report;
     recordChange(ctx, productKeyPath(), [&] { report = runRestore(a->reset); });
-    std::cout << report.line(a->reset) << '\n';
+    printReport(ctx, report, a->reset);
   });
 }
 

@@ -3,6 +3,7 @@
 // paths) through the library's Tv exports.
 #include <tolvane/tolvane.h>
 
+#include <cctype>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -82,12 +83,26 @@ const TextSetting& setting(const char* name) {
   throw std::logic_error(name);
 }
 
+// The JSON member of a setting: its command name in camelCase
+// ("direct-port": "directPort").
+std::string jsonName(const std::string& name) {
+  std::string out;
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (name[i] == '-' && i + 1 < name.size()) {
+      out += static_cast<char>(std::toupper(static_cast<unsigned char>(name[++i])));
+    } else {
+      out += name[i];
+    }
+  }
+  return out;
+}
+
 void showSettings(const Context& ctx) {
   Json doc = Json::object();
   Fields fields;
   auto add = [&](const char* name) {
     auto text = readSetting(ctx, setting(name), 0);
-    doc[name] = jsonText(text);
+    doc[jsonName(name)] = jsonText(text);
     fields.push_back({name, text});
   };
   add("direct-port");
@@ -105,7 +120,7 @@ void showSettings(const Context& ctx) {
   const int32_t rc = TvGetPCIdentifier(&pcId);
   if (rc == TVERR_KEY_OPEN_FAILED) ctx.throwIfHiveDamaged(TVERR_KEY_OPEN_FAILED);
   if (rc != TVERR_KEY_OPEN_FAILED) check(rc, "pc-id");
-  doc["pc-id"] = rc == 0 ? Json(pcId) : Json(nullptr);
+  doc[jsonName("pc-id")] = rc == 0 ? Json(pcId) : Json(nullptr);
   fields.push_back(
       {"pc-id", rc == 0 ? std::optional<std::string>(std::to_string(pcId)) : std::nullopt});
   add("core-path");

@@ -18,6 +18,10 @@ class Context {
   // The command line as the history names it (history.h: describeCommand).
   std::string commandLine;
 
+  // Set by a command that sends data of its own to standard output (an
+  // export or a backup to "-"): --json leaves that output as it is.
+  mutable bool rawOutput = false;
+
   // The exit status of a command that ran to its end (diff: 1 when the two
   // sides differ), and of one that failed (diff: 2, as diff's own).
   int status = 0;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <sstream>
 #include <vector>
 
@@ -22,6 +23,20 @@ class WrappingFormatter : public CLI::Formatter {
   std::string make_help(const CLI::App* app, std::string name,
                         CLI::AppFormatMode mode) const override {
     return wrapText(CLI::Formatter::make_help(app, std::move(name), mode), width_);
+  }
+  // An option group under its description ("Exactly one of:") rather than
+  // the parser's "[Option Group: NAME]".
+  std::string make_expanded(const CLI::App* sub) const override {
+    const std::string text = CLI::Formatter::make_expanded(sub);
+    if (dynamic_cast<const CLI::Option_group*>(sub) == nullptr) return text;
+    std::string title = sub->get_description();
+    if (title.empty()) return text;
+    title[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(title[0])));
+    // The parser's first line is the group's name, its second the description.
+    const size_t name = text.find('\n');
+    const size_t desc = name == std::string::npos ? name : text.find('\n', name + 1);
+    if (desc == std::string::npos) return text;
+    return title + ":\n" + text.substr(desc + 1);
   }
   // The description alone: what a group requires is said by its own
   // description ("exactly one of"), not by the parser's bracketed note.

@@ -21,6 +21,7 @@
 #include "errors.h"
 #include "help_format.h"
 #include "history.h"
+#include "json_document.h"
 #include "output.h"
 #include "stdout_buffer.h"
 #include "wait_notice.h"
@@ -206,14 +207,26 @@ int main(int argc, char** argv) {
     std::cerr << app.help();
     return kUsage;
   }
+  // With --json, one document on standard output whatever the command.
+  JsonDocumentBuffer document(&out);
+  std::streambuf* plain = ctx.json ? std::cout.rdbuf(&document) : nullptr;
+  const auto endDocument = [&](bool failed) {
+    if (!plain) return;
+    std::cout.flush();
+    document.finish(ctx.rawOutput, failed);
+    std::cout.rdbuf(plain);
+    plain = nullptr;
+  };
   try {
     {
       // A watcher waits on purpose; it needs no word about it.
       const WaitNotice notice(given == "watch" ? std::string() : tolvane::admin::hiveLocation());
       action();
     }
+    endDocument(false);
     return outputFailed(ctx.failedStatus) ? ctx.failedStatus : ctx.status;
   } catch (const ToolError& e) {
+    endDocument(true);
     outputFailed(ctx.failedStatus);
     if (fromStorage(e.code())) {
       try {
@@ -225,6 +238,7 @@ int main(int argc, char** argv) {
     }
     report(ctx.json, e.what(), e.code(), ctx.failedStatus);
   } catch (const std::exception& e) {
+    endDocument(true);
     outputFailed(ctx.failedStatus);
     report(ctx.json, std::string("tolvane: ") + e.what(), 0, ctx.failedStatus);
   }

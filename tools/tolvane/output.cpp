@@ -68,7 +68,7 @@ std::string hexBytes(const std::string& text) {
   return out;
 }
 
-// The document with a "<name>_bytes" member after every member whose text
+// The document with a "<name>Bytes" member after every member whose text
 // is not valid UTF-8.
 Json withExactBytes(const Json& doc) {
   if (doc.is_array()) {
@@ -81,7 +81,7 @@ Json withExactBytes(const Json& doc) {
   for (const auto& [name, value] : doc.items()) {
     out[name] = withExactBytes(value);
     if (value.is_string() && !validUtf8(value.get_ref<const std::string&>())) {
-      out[name + "_bytes"] = hexBytes(value.get_ref<const std::string&>());
+      out[name + "Bytes"] = hexBytes(value.get_ref<const std::string&>());
     }
   }
   return out;

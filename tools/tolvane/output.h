@@ -40,11 +40,11 @@ void printFields(std::ostream& out, const Fields& fields, const std::string& ind
 
 // The document, indented, one trailing newline. A text member that is not
 // valid UTF-8 (bytes of 0x80 and above from an 8-bit code page) is printed
-// with U+FFFD in place of each bad byte, and a member "<name>_bytes" right
+// with U+FFFD in place of each bad byte, and a member "<name>Bytes" right
 // after it holds the text's exact bytes in lower-case hexadecimal.
 void printJson(std::ostream& out, const Json& doc);
 
-// The document on one line (JSON lines), with the same "<name>_bytes"
+// The document on one line (JSON lines), with the same "<name>Bytes"
 // members as printJson.
 void printJsonLine(std::ostream& out, const Json& doc);
 

@@ -3,6 +3,7 @@
 
 #include <map>
 
+#include "library_reads.h"
 #include "value_format.h"
 
 namespace tolvane::tool {
@@ -123,7 +124,8 @@ std::string changeLine(const Change& c) {
 Json changeJson(const Change& c) {
   const bool isKey = c.kind == Change::Kind::kKeyAdded || c.kind == Change::Kind::kKeyRemoved;
   return {{"change", kindName(c.kind)},
-          {"key", c.key},
+          {"key", lastKeyName(c.key)},
+          {"path", c.key},
           {"name", isKey ? Json(nullptr) : Json(c.name)},
           {"old", c.before ? valueJson(*c.before) : Json(nullptr)},
           {"new", c.after ? valueJson(*c.after) : Json(nullptr)}};
