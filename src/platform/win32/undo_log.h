@@ -5,8 +5,11 @@
 // state back, newest first, so that the registry is as it was before the
 // unit began.
 //
-// What the log cannot give back: a unit whose process dies in the middle
-// leaves its changes (the log lives in the process); a key put back after a
+// The log is also written out as bytes (encode) for the journal
+// (journal.h), so that the next process can put back what a process killed
+// in the middle of a unit changed (decode, then undo).
+//
+// What the log cannot give back: a key put back after a
 // deletion gets a new last-write time and default security; a step the
 // registry itself refuses while undoing stays as it is (undo reports it).
 // Other programs that write the product's keys without the library's lock
@@ -64,6 +67,13 @@ class UndoLog {
   // Empties the log (the unit is committed).
   void clear();
   size_t size() const { return entries_.size(); }
+
+  // The entries as bytes, for the journal. Throws std::bad_alloc.
+  std::string encode() const;
+  // Replaces the entries with those of `bytes` (from encode, possibly of
+  // another process). False, with the log empty, when `bytes` is not a
+  // whole journal: every length is checked against what is left.
+  bool decode(const std::string& bytes);
 
  private:
   struct Entry {
