@@ -56,8 +56,8 @@ bool ChangeWatch::arm() {
   // Reset before the notifications are armed: a change from here on sets
   // the event again.
   const bool ok =
-      RegOpenKeyExA(HKEY_CURRENT_USER, kWatchedTreePath, 0, KEY_NOTIFY, &tree_) == ERROR_SUCCESS &&
-      RegOpenKeyExA(HKEY_CURRENT_USER, kWatchedParentPath, 0, KEY_NOTIFY, &parent_) ==
+      RegOpenKeyExA(HKEY_CURRENT_USER, treePath_, 0, KEY_NOTIFY, &tree_) == ERROR_SUCCESS &&
+      RegOpenKeyExA(HKEY_CURRENT_USER, parentPath_, 0, KEY_NOTIFY, &parent_) ==
           ERROR_SUCCESS &&
       notify(tree_, TRUE, REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET, events_[0]) ==
           ERROR_SUCCESS &&

@@ -25,7 +25,12 @@ inline constexpr char kWatchedParentPath[] = "Software";
 
 class ChangeWatch {
  public:
-  ChangeWatch() = default;
+  // Watches the tree at `treePath` and its parent at `parentPath` (both
+  // below HKEY_CURRENT_USER; the library's own by default). The strings
+  // must outlive the watch.
+  explicit ChangeWatch(const char* treePath = kWatchedTreePath,
+                       const char* parentPath = kWatchedParentPath)
+      : treePath_(treePath), parentPath_(parentPath) {}
   ~ChangeWatch();
   ChangeWatch(const ChangeWatch&) = delete;
   ChangeWatch& operator=(const ChangeWatch&) = delete;
@@ -40,6 +45,8 @@ class ChangeWatch {
   void disarm();
 
  private:
+  const char* treePath_;
+  const char* parentPath_;
   HKEY tree_ = nullptr;
   HKEY parent_ = nullptr;
   HANDLE events_[2] = {nullptr, nullptr};  // tree, parent; manual reset

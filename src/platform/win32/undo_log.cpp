@@ -10,6 +10,9 @@ namespace tolvane::platform::win32 {
 
 namespace {
 
+// Longest key name the registry stores, and more (a whole path).
+constexpr int kMaxKeyNameChars = 2048;
+
 std::string parentOf(const std::string& path) {
   const size_t slash = path.find_last_of('\\');
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
@@ -60,6 +63,40 @@ long exactSubkeyName(const std::string& parent, const std::string& leaf, std::st
   }
   RegCloseKey(key);
   return rc == ERROR_NO_MORE_ITEMS ? ERROR_FILE_NOT_FOUND : rc;
+}
+
+// The stored name of the open key (its last path element, in the case it
+// was made with), from the key itself: one request instead of a walk of
+// its parent's subkeys. False when the system does not tell.
+bool storedName(HKEY key, std::string* out) {
+  struct BasicInformation {
+    LARGE_INTEGER lastWriteTime;
+    ULONG titleIndex;
+    ULONG nameLength;  // bytes
+    WCHAR name[kMaxKeyNameChars + 1];
+  };
+  using QueryKey = LONG(WINAPI*)(HANDLE, int, PVOID, ULONG, PULONG);
+  static const QueryKey query = [] {
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    return ntdll ? reinterpret_cast<QueryKey>(
+                       reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQueryKey")))
+                 : nullptr;
+  }();
+  if (!query) return false;
+  BasicInformation info;
+  ULONG size = 0;
+  if (query(key, 0 /* KeyBasicInformation */, &info, sizeof info, &size) != 0) return false;
+  int chars = static_cast<int>(info.nameLength / sizeof(WCHAR));
+  if (chars <= 0 || chars > kMaxKeyNameChars) return false;
+  // Some systems give the whole path: the name is its last element.
+  int from = chars;
+  while (from > 0 && info.name[from - 1] != L'\\') --from;
+  const int n =
+      WideCharToMultiByte(CP_ACP, 0, info.name + from, chars - from, nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return false;
+  out->assign(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_ACP, 0, info.name + from, chars - from, out->data(), n, nullptr, nullptr);
+  return true;
 }
 
 long valuesAt(const std::string& path, std::vector<StoredValue>* out) {
@@ -166,14 +203,16 @@ long UndoLog::beforeCreate(const std::string& path, size_t* mark) {
   return ERROR_SUCCESS;
 }
 
-long UndoLog::beforeValueChange(const std::string& path) {
+long UndoLog::beforeValueChange(const std::string& path, HKEY open) {
   try {
     const std::string f = folded(path);
     if (valuesRecorded_.count(f)) return ERROR_SUCCESS;
     Entry e;
     e.kind = Entry::kValues;
     e.path = path;
-    const long rc = valuesAt(path, &e.values);
+    // Read through the key being changed where it lets its values be read.
+    long rc = open ? readValues(open, &e.values) : ERROR_INVALID_HANDLE;
+    if (rc != ERROR_SUCCESS) rc = valuesAt(path, &e.values);
     if (rc != ERROR_SUCCESS) return rc;
     entries_.push_back(std::move(e));
     valuesRecorded_.insert(f);
@@ -189,12 +228,20 @@ long UndoLog::beforeDelete(const std::string& path, size_t* mark) {
     Entry e;
     e.kind = Entry::kDeleted;
     e.path = parentOf(path);
-    long rc = exactSubkeyName(e.path, leafOf(path), &e.name);
+    HKEY key = nullptr;
+    long rc = RegOpenKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, KEY_QUERY_VALUE, &key);
     // No such key: the deletion fails by itself and changes nothing.
     if (rc == ERROR_FILE_NOT_FOUND) return ERROR_SUCCESS;
     if (rc != ERROR_SUCCESS) return rc;
-    rc = valuesAt(path, &e.values);
+    const bool named = storedName(key, &e.name);
+    rc = readValues(key, &e.values);
+    RegCloseKey(key);
     if (rc != ERROR_SUCCESS) return rc;
+    if (!named) {
+      rc = exactSubkeyName(e.path, leafOf(path), &e.name);
+      if (rc == ERROR_FILE_NOT_FOUND) return ERROR_SUCCESS;
+      if (rc != ERROR_SUCCESS) return rc;
+    }
     entries_.push_back(std::move(e));
   } catch (const std::bad_alloc&) {
     return ERROR_NOT_ENOUGH_MEMORY;

@@ -54,8 +54,9 @@ class UndoLog {
   // Before the key at `path` is created: the keys along it that do not exist.
   long beforeCreate(const std::string& path, size_t* mark);
   // Before a value of the key at `path` is set or deleted (once per key and
-  // unit: the first state is the one to go back to).
-  long beforeValueChange(const std::string& path);
+  // unit: the first state is the one to go back to). `open`, when not null,
+  // is that key open: its values are read through it where it allows.
+  long beforeValueChange(const std::string& path, HKEY open = nullptr);
   // Before the key at `path` is deleted.
   long beforeDelete(const std::string& path, size_t* mark);
   // Forgets the entries recorded since `mark`: their change did not happen.

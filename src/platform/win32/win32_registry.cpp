@@ -265,7 +265,7 @@ class Win32Registry : public Registry {
     const std::string* path = pathOf(key);
     if (!path) return kRegInvalidHandle;  // not opened here: nothing to undo it by
     const size_t mark = undo_.size();
-    if (long rc = undo_.beforeValueChange(*path)) return rc;
+    if (long rc = undo_.beforeValueChange(*path, toHkey(key))) return rc;
     return journal(mark);
   }
 
