@@ -57,8 +57,7 @@ bool ChangeWatch::arm() {
   // the event again.
   const bool ok =
       RegOpenKeyExA(HKEY_CURRENT_USER, treePath_, 0, KEY_NOTIFY, &tree_) == ERROR_SUCCESS &&
-      RegOpenKeyExA(HKEY_CURRENT_USER, parentPath_, 0, KEY_NOTIFY, &parent_) ==
-          ERROR_SUCCESS &&
+      RegOpenKeyExA(HKEY_CURRENT_USER, parentPath_, 0, KEY_NOTIFY, &parent_) == ERROR_SUCCESS &&
       notify(tree_, TRUE, REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET, events_[0]) ==
           ERROR_SUCCESS &&
       notify(parent_, FALSE, REG_NOTIFY_CHANGE_NAME, events_[1]) == ERROR_SUCCESS;
