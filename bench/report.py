@@ -4,9 +4,10 @@
   report.py wine-ratio WINE_JSON LINUX_JSON
       prints the by-creator getter's time on Wine and on Linux and the ratio
       (scripts/bench-wine).
-  report.py count-trace TRACE CALLS JSON
+  report.py count-trace TRACE CALLS JSON [KEY]
       counts the registry requests of a Wine server trace (WINEDEBUG=+server)
-      between the Windows benchmark's marks, per call, into JSON.
+      between each pair of the Windows benchmark's marks, per call, into
+      JSON (as KEY, default round_trips).
   report.py time-tool TOOL HIVE OUT_JSON [ROUNDS]
       times `tolvane conduits` against sqlite3 counting the hive's key rows.
   report.py baseline-listing COMMIT OUT_JSON JSON...
@@ -63,7 +64,15 @@ MAX_RESTORE_ROWS_RATIO = 4.0
 MAX_NEW_LISTING_RATIO = 1.0
 # Wine: registry requests per by-creator getter, and the getter's speed-up
 # over the baseline DLL.
-MAX_WINE_ROUND_TRIPS = 520
+# Registry requests per call on Wine, by kind (scripts/bench-wine counts
+# each): the JSON key, what is counted, the most allowed.
+WINE_REQUEST_TARGETS = [
+    ("round_trips", "by-creator getter, nothing changed since the last call", 12),
+    ("round_trips_after_write", "by-creator getter right after a write", 520),
+    ("round_trips_setter", "by-creator setter", 24),
+    ("round_trips_install", "`TvInstallCreator` (the 100th)", 40),
+    ("round_trips_remove", "`TvRemoveConduitByCreatorID`", 40),
+]
 MIN_WINE_SPEEDUP = 3.5
 # `tolvane conduits` against sqlite3 counting the rows, as whole processes.
 MAX_TOOL_RATIO = 1.5
@@ -110,21 +119,25 @@ def wine_figures(wine_path, linux_path):
 
 
 def count_trace(argv):
-    """Counts the registry requests in a Wine server trace between the
-    program's two marks, per call, and adds them to a JSON object."""
+    """Counts the registry requests in a Wine server trace between each pair
+    of the program's marks, per call, and adds them to a JSON object."""
     trace, calls, json_path = argv[0], int(argv[1]), argv[2]
+    key = argv[3] if len(argv) > 3 else "round_trips"
     thread = None
+    inside = False
     requests = {}
     with open(trace, errors="replace") as f:
         for line in f:
             # A request: "<thread>: <name>( <arguments> )"; replies carry " = ".
             head, sep, rest = line.partition(": ")
-            if thread is None:
-                if "TolvaneTraceBegin" in line:
+            if not inside:
+                if "TolvaneTraceBegin" in line and (thread is None or head == thread):
                     thread = head  # only the program's own thread counts
+                    inside = True
                 continue
-            if "TolvaneTraceEnd" in line:
-                break
+            if "TolvaneTraceEnd" in line and head == thread:
+                inside = False
+                continue
             if head != thread or not sep or "(" not in rest or ") =" in rest or "() =" in rest:
                 continue
             name = rest.split("(", 1)[0].strip()
@@ -133,12 +146,11 @@ def count_trace(argv):
             requests[name] = requests.get(name, 0) + 1
     with open(json_path) as f:
         data = json.load(f)
-    data["round_trips"] = sum(requests.values()) / calls
-    data["round_trips_by_request"] = {k: v / calls for k, v in sorted(requests.items())}
+    data[key] = sum(requests.values()) / calls
+    data[key + "_by_request"] = {k: v / calls for k, v in sorted(requests.items())}
     with open(json_path, "w") as f:
         json.dump(data, f)
-    print("registry requests per getter: %.1f %s" % (data["round_trips"],
-                                                       data["round_trips_by_request"]))
+    print("registry requests per call (%s): %.1f %s" % (key, data[key], data[key + "_by_request"]))
     return 0
 
 
@@ -486,24 +498,33 @@ def report(argv):
         if os.path.exists(base_path):
             with open(base_path) as f:
                 base = json.load(f)
-        lines.append("Registry requests to the wine server per getter (counted in Wine's server "
-                     "trace, `WINEDEBUG=+server`, over %s getters):" %
-                     os.environ.get("TOLVANE_WINE_COUNTED_CALLS", "5"))
+        lines.append("Registry requests to the wine server per call at %d registrations (counted in "
+                     "Wine's server trace, `WINEDEBUG=+server`, over %s calls of each kind):" %
+                     (wine["registrations"], os.environ.get("TOLVANE_WINE_COUNTED_CALLS", "5")))
         lines.append("")
-        lines.append("| DLL | getter | requests per getter | of them |")
+        lines.append("| call | this build | of them | baseline DLL |")
         lines.append("|---|---|---|---|")
-        for label, data in (("this build", wine), ("baseline", base)):
-            if not data:
-                continue
-            by = data.get("round_trips_by_request", {})
-            lines.append("| %s | %.0f us | %s | %s |" % (
-                label, data["getter_us"],
-                "%.0f" % data["round_trips"] if "round_trips" in data else "not counted",
-                ", ".join("%s %.0f" % (k, v) for k, v in by.items())))
+        for key, what, most in WINE_REQUEST_TARGETS:
+            mine = wine.get(key)
+            by = wine.get(key + "_by_request", {})
+            theirs = base.get(key) if base else None
+            lines.append("| %s | %s | %s | %s |" % (
+                what, "%.0f" % mine if mine is not None else "not counted",
+                ", ".join("%s %.0f" % (k, v) for k, v in by.items()),
+                "%.0f" % theirs if theirs is not None else "not counted"))
+            checks.add("Wine: registry requests per %s at most %d" % (what, most),
+                       "%.0f" % mine if mine is not None else "not counted",
+                       mine is not None and mine <= most)
         lines.append("")
-        checks.add("Wine: registry requests per by-creator getter at most %d" %
-                   MAX_WINE_ROUND_TRIPS, "%.0f" % trips if trips is not None else "not counted",
-                   trips is not None and trips <= MAX_WINE_ROUND_TRIPS)
+        lines.append("The getter took %.0f us in this build%s." % (
+            g, " and %.0f us in the baseline DLL" % base["getter_us"] if base else ""))
+        if "setter_then_getter_us" in wine:
+            lines.append("A setter followed by the getter (which lists anew after the write) "
+                         "took %.0f us%s." % (
+                             wine["setter_then_getter_us"],
+                             " (baseline DLL: %.0f us)" % base["setter_then_getter_us"]
+                             if base and "setter_then_getter_us" in base else ""))
+        lines.append("")
         if base:
             speedup = base["getter_us"] / g
             checks.add("Wine: the getter at least %.1f x faster than the baseline DLL" %

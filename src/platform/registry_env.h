@@ -119,7 +119,11 @@ class Registry {
   // contents may be kept), which is the answer outside a unit, after a
   // conflict, and of every registry that cannot tell. A registry that gives
   // one enumerates a key's subkeys and values in the order of their names
-  // with ASCII letters lower-cased.
+  // with ASCII letters lower-cased; the Windows registry compares names
+  // upper-cased (the same order for names of letters, digits and the
+  // characters below 'A', as the library's own are) and lists values in
+  // the order they were made, and its number covers the library's own tree
+  // (Software\Tarvenco) only.
   virtual uint64_t changeStamp() const { return 0; }
 
   // A human-readable description of where the data lives (a file path, or a

@@ -232,6 +232,14 @@ int32_t ComponentKeyStore::removeByConduitName(const char* conduitName) {
 }
 
 int32_t ComponentKeyStore::firstFreeNumber(std::string basePath) {
+  getProductKeyPath(productPath_);
+  if (basePath.size() > productPath_.size() &&
+      basePath.compare(0, productPath_.size(), productPath_) == 0 &&
+      basePath[productPath_.size()] == '\\') {
+    const int32_t known =
+        listing_.firstFreeNumber(productPath_, basePath.substr(productPath_.size() + 1));
+    if (known >= 0) return known;
+  }
   for (int32_t number = 0; number < std::numeric_limits<int32_t>::max(); ++number) {
     const std::string keyPath = basePath + std::to_string(number);
     registry::RegKey key = nullptr;

@@ -367,6 +367,38 @@ TEST_P(KeptListing, TheLibrarysOwnInstallsAndRemovals) {
 
 // Within one call the store's second look sees the call's own deletions:
 // both keys of one creator go.
+// The number of a new key is the first one no subkey has, whether the
+// listing knows the subkeys or the registry is asked: a key without a
+// "Creator" takes its number, a number written otherwise ("01", other
+// letter case) is its own name.
+TEST_P(KeptListing, AnInstallTakesTheFirstNumberNoSubkeyHas) {
+  putDword("Component2", "Creator", idOf("cccc"));
+  putDword("COMPONENT3", "Priority", 1);
+  putDword("Component01", "Creator", idOf("dddd"));
+  putDword("Component1x", "Creator", idOf("gggg"));
+  EXPECT_EQ(5, TvGetConduitCount());
+  EXPECT_EQ(5, TvGetConduitCount());
+  const struct {
+    const char* creator;
+    int32_t type;
+    const char* key;
+  } installs[] = {{"eeee", 0, "Component1"},
+                  {"ffff", 0, "Component4"},
+                  {"hhhh", 2, "Application1"},
+                  {"iiii", 0, "Component5"}};
+  for (const auto& in : installs) {
+    SCOPED_TRACE(in.creator);
+    ASSERT_EQ(0, TvInstallCreator(in.creator, in.type));
+    char path[256];
+    int32_t size = sizeof path;
+    ASSERT_EQ(0, TvGetCreatorRegPath(in.creator, path, &size));
+    EXPECT_EQ(std::string(kProduct) + in.key, path);
+  }
+  expectListed(
+      {"aaaa/0", "dddd/0", "eeee/0", "gggg/0", "cccc/0", "ffff/0", "iiii/0", "bbbb/1", "hhhh/1"},
+      kStartModules, nullptr);
+}
+
 TEST_P(KeptListing, ACallsOwnDeletionsAreSeenWithinTheCall) {
   putDword("Component3", "Creator", idOf("bbbb"));
   useListings();

@@ -283,6 +283,35 @@ void SubkeyListing::ownKeyDeleted(uint64_t stampBefore, const char* name) {
   rebuildFromEntries();
 }
 
+int32_t SubkeyListing::firstFreeNumber(const std::string& productPath,
+                                       const std::string& prefix) const {
+  if (!entriesAt(registry::unitChangeStamp()) || kept_[0].productPath != productPath) return -1;
+  uint8_t group = 3;
+  for (uint8_t g = 0; g < 3; ++g)
+    if (prefix.size() == kPrefixes[g].length &&
+        hasPrefix(prefix.data(), prefix.size(), kPrefixes[g]))
+      group = g;
+  if (group == 3) return -1;
+  // Numbers up to the count of subkeys: one of them is free.
+  std::vector<bool> taken(found_.size() + 1, false);
+  for (const Found& found : found_) {
+    if (found.group != group) continue;
+    const char* digits = &names_[found.offset] + prefix.size();
+    const size_t length = found.length - prefix.size();
+    if (length == 0 || length > 9 || (digits[0] == '0' && length > 1)) continue;
+    size_t number = 0;
+    bool decimal = true;
+    for (size_t i = 0; i < length && decimal; ++i) {
+      decimal = digits[i] >= '0' && digits[i] <= '9';
+      number = number * 10 + static_cast<size_t>(digits[i] - '0');
+    }
+    if (decimal && number < taken.size()) taken[number] = true;
+  }
+  size_t free = 0;
+  while (taken[free]) ++free;
+  return static_cast<int32_t>(free);
+}
+
 void SubkeyListing::collect(const std::string& productPath, unsigned groups) {
   entriesStamp_ = 0;
   names_.clear();

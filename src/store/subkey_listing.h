@@ -101,6 +101,13 @@ class SubkeyListing {
   void ownCreatorWritten(uint64_t stampBefore, const std::string& name, CreatorId id);
   void ownKeyDeleted(uint64_t stampBefore, const char* name);
 
+  // The smallest number N for which no subkey of `productPath` is named
+  // `prefix` N (decimal, without leading zeros; ASCII letters without regard
+  // to case), known from the subkeys of the last walk where both listings
+  // are kept at the stamp now and `prefix` is one of the three prefixes;
+  // else -1 (then the caller has to look).
+  int32_t firstFreeNumber(const std::string& productPath, const std::string& prefix) const;
+
   // Calls `visit(id, kind, name, length)` for every subkey of `productPath`
   // with the prefix of `kind` (both registration prefixes, the "Component"
   // ones first) and a non-zero "Creator", in listing order.

@@ -3,11 +3,15 @@
 #include "platform/win32/undo_log.h"
 
 #include <cctype>
+#include <cstdint>
 #include <new>
 
 namespace tolvane::platform::win32 {
 
 namespace {
+
+// Longest key name the registry stores, and more (a whole path).
+constexpr int kMaxKeyNameChars = 2048;
 
 std::string parentOf(const std::string& path) {
   const size_t slash = path.find_last_of('\\');
@@ -59,6 +63,40 @@ long exactSubkeyName(const std::string& parent, const std::string& leaf, std::st
   }
   RegCloseKey(key);
   return rc == ERROR_NO_MORE_ITEMS ? ERROR_FILE_NOT_FOUND : rc;
+}
+
+// The stored name of the open key (its last path element, in the case it
+// was made with), from the key itself: one request instead of a walk of
+// its parent's subkeys. False when the system does not tell.
+bool storedName(HKEY key, std::string* out) {
+  struct BasicInformation {
+    LARGE_INTEGER lastWriteTime;
+    ULONG titleIndex;
+    ULONG nameLength;  // bytes
+    WCHAR name[kMaxKeyNameChars + 1];
+  };
+  using QueryKey = LONG(WINAPI*)(HANDLE, int, PVOID, ULONG, PULONG);
+  static const QueryKey query = [] {
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    return ntdll ? reinterpret_cast<QueryKey>(
+                       reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQueryKey")))
+                 : nullptr;
+  }();
+  if (!query) return false;
+  BasicInformation info;
+  ULONG size = 0;
+  if (query(key, 0 /* KeyBasicInformation */, &info, sizeof info, &size) != 0) return false;
+  int chars = static_cast<int>(info.nameLength / sizeof(WCHAR));
+  if (chars <= 0 || chars > kMaxKeyNameChars) return false;
+  // Some systems give the whole path: the name is its last element.
+  int from = chars;
+  while (from > 0 && info.name[from - 1] != L'\\') --from;
+  const int n =
+      WideCharToMultiByte(CP_ACP, 0, info.name + from, chars - from, nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return false;
+  out->assign(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_ACP, 0, info.name + from, chars - from, out->data(), n, nullptr, nullptr);
+  return true;
 }
 
 long valuesAt(const std::string& path, std::vector<StoredValue>* out) {
@@ -165,14 +203,16 @@ long UndoLog::beforeCreate(const std::string& path, size_t* mark) {
   return ERROR_SUCCESS;
 }
 
-long UndoLog::beforeValueChange(const std::string& path) {
+long UndoLog::beforeValueChange(const std::string& path, HKEY open) {
   try {
     const std::string f = folded(path);
     if (valuesRecorded_.count(f)) return ERROR_SUCCESS;
     Entry e;
     e.kind = Entry::kValues;
     e.path = path;
-    const long rc = valuesAt(path, &e.values);
+    // Read through the key being changed where it lets its values be read.
+    long rc = open ? readValues(open, &e.values) : ERROR_INVALID_HANDLE;
+    if (rc != ERROR_SUCCESS) rc = valuesAt(path, &e.values);
     if (rc != ERROR_SUCCESS) return rc;
     entries_.push_back(std::move(e));
     valuesRecorded_.insert(f);
@@ -188,12 +228,20 @@ long UndoLog::beforeDelete(const std::string& path, size_t* mark) {
     Entry e;
     e.kind = Entry::kDeleted;
     e.path = parentOf(path);
-    long rc = exactSubkeyName(e.path, leafOf(path), &e.name);
+    HKEY key = nullptr;
+    long rc = RegOpenKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, KEY_QUERY_VALUE, &key);
     // No such key: the deletion fails by itself and changes nothing.
     if (rc == ERROR_FILE_NOT_FOUND) return ERROR_SUCCESS;
     if (rc != ERROR_SUCCESS) return rc;
-    rc = valuesAt(path, &e.values);
+    const bool named = storedName(key, &e.name);
+    rc = readValues(key, &e.values);
+    RegCloseKey(key);
     if (rc != ERROR_SUCCESS) return rc;
+    if (!named) {
+      rc = exactSubkeyName(e.path, leafOf(path), &e.name);
+      if (rc == ERROR_FILE_NOT_FOUND) return ERROR_SUCCESS;
+      if (rc != ERROR_SUCCESS) return rc;
+    }
     entries_.push_back(std::move(e));
   } catch (const std::bad_alloc&) {
     return ERROR_NOT_ENOUGH_MEMORY;
@@ -202,6 +250,8 @@ long UndoLog::beforeDelete(const std::string& path, size_t* mark) {
 }
 
 void UndoLog::dropSince(size_t mark) {
+  for (size_t i = mark; i < entries_.size(); ++i)
+    if (entries_[i].kind == Entry::kValues) valuesRecorded_.erase(folded(entries_[i].path));
   if (mark < entries_.size()) entries_.resize(mark);
 }
 
@@ -230,6 +280,106 @@ bool UndoLog::undo() {
   }
   clear();
   return ok;
+}
+
+// The journal's layout: "TvJ1", the entry count, then each entry as its
+// kind (one byte), path, name and value count, each value as its name, type
+// and data; texts and data as a 32-bit length and the bytes; numbers
+// little-endian.
+namespace {
+
+constexpr char kMagic[4] = {'T', 'v', 'J', '1'};
+
+void putNumber(std::string& out, uint32_t n) {
+  for (int i = 0; i < 4; ++i) out += static_cast<char>((n >> (8 * i)) & 0xFF);
+}
+
+void putText(std::string& out, const std::string& text) {
+  putNumber(out, static_cast<uint32_t>(text.size()));
+  out += text;
+}
+
+class Reader {
+ public:
+  Reader(const std::string& bytes, size_t at) : bytes_(bytes), at_(at) {}
+  bool byte(uint32_t* n) {
+    if (at_ >= bytes_.size()) return false;
+    *n = static_cast<unsigned char>(bytes_[at_++]);
+    return true;
+  }
+  bool number(uint32_t* n) {
+    if (bytes_.size() - at_ < 4) return false;
+    *n = 0;
+    for (int i = 0; i < 4; ++i)
+      *n |= static_cast<uint32_t>(static_cast<unsigned char>(bytes_[at_ + i])) << (8 * i);
+    at_ += 4;
+    return true;
+  }
+  bool text(std::string* out) {
+    uint32_t n = 0;
+    if (!number(&n) || bytes_.size() - at_ < n) return false;
+    out->assign(bytes_, at_, n);
+    at_ += n;
+    return true;
+  }
+  bool atEnd() const { return at_ == bytes_.size(); }
+  size_t left() const { return bytes_.size() - at_; }
+
+ private:
+  const std::string& bytes_;
+  size_t at_;
+};
+
+}  // namespace
+
+std::string UndoLog::encode() const {
+  std::string out(kMagic, sizeof kMagic);
+  putNumber(out, static_cast<uint32_t>(entries_.size()));
+  for (const Entry& e : entries_) {
+    out += static_cast<char>(e.kind);
+    putText(out, e.path);
+    putText(out, e.name);
+    putNumber(out, static_cast<uint32_t>(e.values.size()));
+    for (const StoredValue& v : e.values) {
+      putText(out, v.name);
+      putNumber(out, v.type);
+      putText(out, v.data);
+    }
+  }
+  return out;
+}
+
+bool UndoLog::decode(const std::string& bytes) {
+  clear();
+  try {
+    if (bytes.compare(0, sizeof kMagic, kMagic, sizeof kMagic) != 0) return false;
+    Reader in(bytes, sizeof kMagic);
+    uint32_t count = 0;
+    if (!in.number(&count)) return false;
+    // Every entry takes at least 13 bytes and every value 12: counts beyond
+    // what is left are damage, not a reason to allocate.
+    if (count > in.left() / 13) return false;
+    bool whole = true;
+    for (uint32_t i = 0; whole && i < count; ++i) {
+      Entry e;
+      uint32_t kind = 0, values = 0;
+      whole = in.byte(&kind) && kind <= Entry::kDeleted && in.text(&e.path) && in.text(&e.name) &&
+              in.number(&values) && values <= in.left() / 12;
+      e.kind = static_cast<Entry::Kind>(kind);
+      for (uint32_t j = 0; whole && j < values; ++j) {
+        StoredValue v;
+        uint32_t type = 0;
+        whole = in.text(&v.name) && in.number(&type) && in.text(&v.data);
+        v.type = type;
+        e.values.push_back(std::move(v));
+      }
+      entries_.push_back(std::move(e));
+    }
+    if (whole && in.atEnd()) return true;
+  } catch (const std::bad_alloc&) {
+  }
+  clear();
+  return false;
 }
 
 void UndoLog::clear() {

@@ -5,8 +5,11 @@
 // state back, newest first, so that the registry is as it was before the
 // unit began.
 //
-// What the log cannot give back: a unit whose process dies in the middle
-// leaves its changes (the log lives in the process); a key put back after a
+// The log is also written out as bytes (encode) for the journal
+// (journal.h), so that the next process can put back what a process killed
+// in the middle of a unit changed (decode, then undo).
+//
+// What the log cannot give back: a key put back after a
 // deletion gets a new last-write time and default security; a step the
 // registry itself refuses while undoing stays as it is (undo reports it).
 // Other programs that write the product's keys without the library's lock
@@ -51,8 +54,9 @@ class UndoLog {
   // Before the key at `path` is created: the keys along it that do not exist.
   long beforeCreate(const std::string& path, size_t* mark);
   // Before a value of the key at `path` is set or deleted (once per key and
-  // unit: the first state is the one to go back to).
-  long beforeValueChange(const std::string& path);
+  // unit: the first state is the one to go back to). `open`, when not null,
+  // is that key open: its values are read through it where it allows.
+  long beforeValueChange(const std::string& path, HKEY open = nullptr);
   // Before the key at `path` is deleted.
   long beforeDelete(const std::string& path, size_t* mark);
   // Forgets the entries recorded since `mark`: their change did not happen.
@@ -64,6 +68,13 @@ class UndoLog {
   // Empties the log (the unit is committed).
   void clear();
   size_t size() const { return entries_.size(); }
+
+  // The entries as bytes, for the journal. Throws std::bad_alloc.
+  std::string encode() const;
+  // Replaces the entries with those of `bytes` (from encode, possibly of
+  // another process). False, with the log empty, when `bytes` is not a
+  // whole journal: every length is checked against what is left.
+  bool decode(const std::string& bytes);
 
  private:
   struct Entry {

@@ -48,31 +48,26 @@ bool ownedBy(HANDLE mutex, PSID sid) {
   return same;
 }
 
-// Opens or makes the mutex `name` with the given security; null when it
-// cannot be had or belongs to someone else.
-HANDLE openOwned(const std::string& name, SECURITY_ATTRIBUTES* sa, PSID sid) {
-  HANDLE h = CreateMutexExA(sa, name.c_str(), 0, kMutexAccess);
-  if (!h) return nullptr;
-  if (GetLastError() == ERROR_ALREADY_EXISTS && !ownedBy(h, sid)) {
-    CloseHandle(h);
-    return nullptr;
-  }
-  return h;
-}
-
 }  // namespace
 
 uint32_t setUnitWaitLimit(uint32_t ms) {
   return g_waitLimitMs.exchange(ms);
 }
 
-HANDLE openUnitMutex(std::string* name) {
+namespace {
+
+// Opens or makes the user's object "<namespace>Tolvane.<kind>.<SID>" with
+// `make` (given the name and the security: the user owns it, the user and
+// SYSTEM have full access, nothing inherited), in the global namespace
+// where that works, else in the session's. An object of that name owned by
+// someone else is not used. Null when none could be had.
+template <class Make>
+HANDLE openUserObject(const char* kind, std::string* name, Make&& make) {
   alignas(TOKEN_USER) BYTE buffer[256];
   PSID sid = processUserSid(buffer, sizeof buffer);
   if (!sid) return nullptr;
   const std::string user = sidText(sid);
   if (user.empty()) return nullptr;
-  // Owner: the user; full access for the user and SYSTEM; nothing inherited.
   const std::string sddl = "O:" + user + "D:P(A;;GA;;;" + user + ")(A;;GA;;;SY)";
   PSECURITY_DESCRIPTOR sd = nullptr;
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl.c_str(), SDDL_REVISION_1, &sd,
@@ -82,13 +77,31 @@ HANDLE openUnitMutex(std::string* name) {
   HANDLE h = nullptr;
   std::string used;
   for (const char* space : {"Global\\", "Local\\"}) {
-    used = std::string(space) + "Tolvane.Registry." + user;
-    h = openOwned(used, &sa, sid);
+    used = std::string(space) + "Tolvane." + kind + "." + user;
+    h = make(used, &sa);
+    if (h && GetLastError() == ERROR_ALREADY_EXISTS && !ownedBy(h, sid)) {
+      CloseHandle(h);
+      h = nullptr;
+    }
     if (h) break;
   }
   LocalFree(sd);
   if (h && name) *name = used;
   return h;
+}
+
+}  // namespace
+
+HANDLE openUnitMutex(std::string* name) {
+  return openUserObject("Registry", name, [](const std::string& n, SECURITY_ATTRIBUTES* sa) {
+    return CreateMutexExA(sa, n.c_str(), 0, kMutexAccess);
+  });
+}
+
+HANDLE openUserMapping(const char* kind, uint32_t bytes) {
+  return openUserObject(kind, nullptr, [bytes](const std::string& n, SECURITY_ATTRIBUTES* sa) {
+    return CreateFileMappingA(INVALID_HANDLE_VALUE, sa, PAGE_READWRITE, 0, bytes, n.c_str());
+  });
 }
 
 UnitLock::~UnitLock() {
@@ -103,6 +116,7 @@ long UnitLock::acquire() {
   switch (WaitForSingleObject(mutex_, g_waitLimitMs.load())) {
     case WAIT_ABANDONED:
       ++abandoned_;
+      recoveryDue_ = true;
       [[fallthrough]];
     case WAIT_OBJECT_0:
       held_ = true;

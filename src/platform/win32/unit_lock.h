@@ -29,6 +29,11 @@ uint32_t setUnitWaitLimit(uint32_t ms);
 // (may be null). Null when no mutex could be had.
 HANDLE openUnitMutex(std::string* name);
 
+// Opens (or makes) the user's shared memory "Tolvane.<kind>" of `bytes`
+// bytes (zeros when new), in the same namespace and with the same security
+// and owner check as the mutex. Null when none could be had.
+HANDLE openUserMapping(const char* kind, uint32_t bytes);
+
 // One process's handle on the mutex, opened at the first acquire and closed
 // with the object. Not thread-safe: the call scope serialises the threads of
 // the process, and the thread that acquired releases.
@@ -47,10 +52,19 @@ class UnitLock {
   void release();
   // Locks taken over from an owner that ended without releasing them.
   uint64_t abandonedTakeovers() const { return abandoned_; }
+  // True from the first acquire of this lock, and from every acquire that
+  // took the lock over from an owner that ended holding it, until
+  // recoveryDone: the holder must first put back what such an owner may
+  // have left half done. The first acquire counts because an owner that
+  // held the mutex's last handle took the mutex with it, and the next
+  // process makes a new one that was never abandoned.
+  bool recoveryDue() const { return recoveryDue_; }
+  void recoveryDone() { recoveryDue_ = false; }
 
  private:
   HANDLE mutex_ = nullptr;
   bool held_ = false;
+  bool recoveryDue_ = true;
   uint64_t abandoned_ = 0;
 };
 

@@ -11,4 +11,10 @@ namespace tolvane::platform {
 // registry of makeDefaultRegistry(); 0 for any other registry.
 size_t win32OpenKeys(const Registry& r);
 
+// Whether the Windows registries of this process put back a journal left by
+// a unit that ended midway (on by default; tests turn it off to show what a
+// killed unit leaves without it). Returns the previous setting. A journal
+// found while it is off is deleted unreplayed.
+bool setWin32Recovery(bool on);
+
 }  // namespace tolvane::platform
