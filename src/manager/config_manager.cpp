@@ -104,11 +104,10 @@ int32_t withStore(store::RegistryStore* s, Op&& op) {
 }
 
 // The listed creator for a call: `op(store, position, record)` with the
-// creator's place in the list of `kind`; TVERR_NULL_ARGUMENT for a null
+// creator's place in the list of `kind` (a constant of each call); TVERR_NULL_ARGUMENT for a null
 // creator text, TVERR_BAD_CREATOR when it is not listed.
-template <class Op>
-int32_t withListed(ConfigManager& m, store::RegistryStore* s, ListKind kind,
-                   const char* creatorText, Op&& op) {
+template <ListKind kind, class Op>
+int32_t withListed(ConfigManager& m, store::RegistryStore* s, const char* creatorText, Op&& op) {
   if (!s) return TVERR_NO_MEMORY;
   if (!creatorText) return TVERR_NULL_ARGUMENT;
   CallList list;
@@ -121,33 +120,33 @@ int32_t withListed(ConfigManager& m, store::RegistryStore* s, ListKind kind,
 }  // namespace
 
 int32_t ConfigManager::setDword(const char* creator, const char* valueName, uint32_t value) {
-  return withListed(*this, ready(), ListKind::kRegistrations, creator,
-                    [&](store::RegistryStore& s, int32_t p, const ConduitRecord&) {
-                      return s.setDwordByIndex(p, valueName, value);
-                    });
+  return withListed<ListKind::kRegistrations>(
+      *this, ready(), creator, [&](store::RegistryStore& s, int32_t p, const ConduitRecord&) {
+        return s.setDwordByIndex(p, valueName, value);
+      });
 }
 
 int32_t ConfigManager::getDword(const char* creator, const char* valueName, uint32_t* result,
                                 uint32_t defaultValue) {
-  return withListed(*this, ready(), ListKind::kRegistrations, creator,
-                    [&](store::RegistryStore& s, int32_t p, const ConduitRecord&) {
-                      return s.getDwordByIndex(p, valueName, result, defaultValue);
-                    });
+  return withListed<ListKind::kRegistrations>(
+      *this, ready(), creator, [&](store::RegistryStore& s, int32_t p, const ConduitRecord&) {
+        return s.getDwordByIndex(p, valueName, result, defaultValue);
+      });
 }
 
 int32_t ConfigManager::setString(const char* creator, const char* valueName, const char* text) {
-  return withListed(*this, ready(), ListKind::kRegistrations, creator,
-                    [&](store::RegistryStore& s, int32_t p, const ConduitRecord&) {
-                      return s.setStringByIndex(p, valueName, text);
-                    });
+  return withListed<ListKind::kRegistrations>(
+      *this, ready(), creator, [&](store::RegistryStore& s, int32_t p, const ConduitRecord&) {
+        return s.setStringByIndex(p, valueName, text);
+      });
 }
 
 int32_t ConfigManager::getString(const char* creator, const char* valueName, char* buffer,
                                  int32_t* size, const char* defaultText) {
-  return withListed(*this, ready(), ListKind::kRegistrations, creator,
-                    [&](store::RegistryStore& s, int32_t p, const ConduitRecord&) {
-                      return s.getStringByIndex(p, valueName, buffer, size, defaultText);
-                    });
+  return withListed<ListKind::kRegistrations>(
+      *this, ready(), creator, [&](store::RegistryStore& s, int32_t p, const ConduitRecord&) {
+        return s.getStringByIndex(p, valueName, buffer, size, defaultText);
+      });
 }
 
 int32_t ConfigManager::installConduit(TvMemHandle handle) {
@@ -195,10 +194,10 @@ int32_t ConfigManager::removeConduitByName(const char* conduitName) {
 
 int32_t ConfigManager::getConduitByCreator(const char* creator, TvMemHandle* handle) {
   if (!handle) return TVERR_NULL_ARGUMENT;
-  return withListed(*this, ready(), ListKind::kRegistrations, creator,
-                    [&](store::RegistryStore& s, int32_t p, const ConduitRecord&) {
-                      return s.getConduitInfo(p, handle);
-                    });
+  return withListed<ListKind::kRegistrations>(
+      *this, ready(), creator, [&](store::RegistryStore& s, int32_t p, const ConduitRecord&) {
+        return s.getConduitInfo(p, handle);
+      });
 }
 
 int32_t ConfigManager::getConduitCreatorId(int32_t position, char* buffer, int32_t* size) {
@@ -317,41 +316,41 @@ int32_t ConfigManager::installModule(const char* creator) {
 }
 
 int32_t ConfigManager::removeModule(const char* creator) {
-  return withListed(*this, ready(), ListKind::kModules, creator,
-                    [&](store::RegistryStore& s, int32_t, const ConduitRecord& record) {
-                      return s.removeByRecord(record);
-                    });
+  return withListed<ListKind::kModules>(
+      *this, ready(), creator, [&](store::RegistryStore& s, int32_t, const ConduitRecord& record) {
+        return s.removeByRecord(record);
+      });
 }
 
 int32_t ConfigManager::setModuleDword(const char* creator, const char* valueName, uint32_t value) {
-  return withListed(*this, ready(), ListKind::kModules, creator,
-                    [&](store::RegistryStore& s, int32_t, const ConduitRecord& record) {
-                      return s.setDwordByRecord(&record, valueName, value);
-                    });
+  return withListed<ListKind::kModules>(
+      *this, ready(), creator, [&](store::RegistryStore& s, int32_t, const ConduitRecord& record) {
+        return s.setDwordByRecord(&record, valueName, value);
+      });
 }
 
 int32_t ConfigManager::getModuleDword(const char* creator, const char* valueName, uint32_t* result,
                                       uint32_t defaultValue) {
-  return withListed(*this, ready(), ListKind::kModules, creator,
-                    [&](store::RegistryStore& s, int32_t, const ConduitRecord& record) {
-                      return s.getDwordByRecord(&record, valueName, result, defaultValue);
-                    });
+  return withListed<ListKind::kModules>(
+      *this, ready(), creator, [&](store::RegistryStore& s, int32_t, const ConduitRecord& record) {
+        return s.getDwordByRecord(&record, valueName, result, defaultValue);
+      });
 }
 
 int32_t ConfigManager::setModuleString(const char* creator, const char* valueName,
                                        const char* text) {
-  return withListed(*this, ready(), ListKind::kModules, creator,
-                    [&](store::RegistryStore& s, int32_t, const ConduitRecord& record) {
-                      return s.setStringByRecord(&record, valueName, text);
-                    });
+  return withListed<ListKind::kModules>(
+      *this, ready(), creator, [&](store::RegistryStore& s, int32_t, const ConduitRecord& record) {
+        return s.setStringByRecord(&record, valueName, text);
+      });
 }
 
 int32_t ConfigManager::getModuleString(const char* creator, const char* valueName, char* buffer,
                                        int32_t* size, const char* defaultText) {
-  return withListed(*this, ready(), ListKind::kModules, creator,
-                    [&](store::RegistryStore& s, int32_t, const ConduitRecord& record) {
-                      return s.getStringByRecord(&record, valueName, buffer, size, defaultText);
-                    });
+  return withListed<ListKind::kModules>(
+      *this, ready(), creator, [&](store::RegistryStore& s, int32_t, const ConduitRecord& record) {
+        return s.getStringByRecord(&record, valueName, buffer, size, defaultText);
+      });
 }
 
 int32_t ConfigManager::setDwordBySubkey(const char* subkey, const char* valueName, uint32_t value) {
