@@ -44,6 +44,8 @@ class Journal {
   // The journal left in the registry: ERROR_SUCCESS with *bytes,
   // ERROR_FILE_NOT_FOUND when there is none, or the registry's error.
   long read(std::string* bytes);
+  // True when read found the key (with or without a journal in it).
+  bool keyOpen() const { return key_ != nullptr; }
 
  private:
   long open(bool create);

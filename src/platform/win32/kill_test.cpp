@@ -62,6 +62,19 @@ Split split(const std::string& full) {
   return out;
 }
 
+// The first line where two exports part, for a failure message of one
+// line instead of two whole exports.
+std::string firstDifference(const std::string& want, const std::string& got) {
+  size_t at = 0;
+  while (at < want.size() && at < got.size() && want[at] == got[at]) ++at;
+  const size_t from = want.rfind('\n', at) == std::string::npos ? 0 : want.rfind('\n', at) + 1;
+  const auto lineAt = [&](const std::string& text) {
+    const size_t end = text.find('\n', from);
+    return from >= text.size() ? std::string("(end)") : text.substr(from, end - from);
+  };
+  return "expected \"" + lineAt(want) + "\", found \"" + lineAt(got) + "\"";
+}
+
 bool journalPresent() {
   HKEY key = nullptr;
   if (RegOpenKeyExA(HKEY_CURRENT_USER, win32::kJournalKeyPath, 0, KEY_QUERY_VALUE, &key) !=
@@ -243,7 +256,8 @@ class KillMidway : public testing::Test {
       }
       EXPECT_FALSE(journalPresent()) << "the journal outlived the next call";
       const Split now2 = split(test::nativeExport(""));
-      EXPECT_EQ(before.rest, now2.rest) << "keys outside the product's changed";
+      EXPECT_TRUE(before.rest == now2.rest)
+          << "keys outside the product's changed: " << firstDifference(before.rest, now2.rest);
       const bool isBefore = now2.product == before.product;
       const bool isAfter = now2.product == whole;
       t.before += isBefore;

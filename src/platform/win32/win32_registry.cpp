@@ -309,6 +309,9 @@ class Win32Registry : public Registry {
     std::string bytes;
     const long rc = journal_.read(&bytes);
     if (rc == ERROR_FILE_NOT_FOUND) {
+      // A key without a journal: its unit was killed before its first
+      // record was written, and changed nothing.
+      if (journal_.keyOpen() && journal_.erase() != ERROR_SUCCESS) return kRegWriteFault;
       journalLeft_ = false;
       return kRegOk;
     }
