@@ -39,6 +39,20 @@ if(TOLVANE_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
   endif()
 endif()
 
+# A sanitizer tree built with clang (CC=clang CXX=clang++; clang compiles a
+# test file with ASan at -O0 in half of gcc's time, but scripts/run-sanitizers
+# stays with gcc, the compiler of the plain and Windows trees) takes the
+# sanitizers' runtime as a shared library in every program and library:
+# clang links none into a shared library by itself, and one runtime must
+# serve the library and the program that loads it.
+if(TOLVANE_SANITIZE AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  # The runtime lives in clang's own folder, which programs find by rpath.
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libclang_rt.asan-x86_64.so
+    OUTPUT_VARIABLE _tolvane_asan_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
+  get_filename_component(_tolvane_asan_dir "${_tolvane_asan_runtime}" DIRECTORY)
+  add_link_options(-shared-libsan "-Wl,-rpath,${_tolvane_asan_dir}")
+endif()
+
 # tolvane_precompile(target headers...): precompiles the headers for the
 # target (all of whose files are C++), when it exists in this configuration.
 function(tolvane_precompile target)

@@ -18,11 +18,23 @@ trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 prefix=$work/prefix
 
+# The consumer's C compiler and flags: gcc, or in a sanitizer tree the
+# tree's own compiler with the same sanitizers (and, for clang, its shared
+# runtime, the one the library uses).
+cc=gcc
 sanitize=()
 if [ -n "$built" ]; then
   build=$built
-  grep -q '^TOLVANE_SANITIZE:BOOL=ON$' "$build/CMakeCache.txt" &&
+  if grep -q '^TOLVANE_SANITIZE:BOOL=ON$' "$build/CMakeCache.txt"; then
+    cc=$(sed -n 's/^CMAKE_C_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
     sanitize=("-fsanitize=address,undefined")
+    case "$("$cc" --version)" in
+      *clang*)
+        runtime=$("$cc" -print-file-name=libclang_rt.asan-x86_64.so)
+        sanitize+=(-shared-libsan "-Wl,-rpath,${runtime%/*}")
+        ;;
+    esac
+  fi
 else
   build=$work/build
   cmake -S "$src" -B "$build" -G "$generator" -DCMAKE_BUILD_TYPE=Release \
@@ -82,7 +94,7 @@ expected="version 2, 1 registration, conduit abcdcond.dll (13 bytes)"
 export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
 [ "$(pkg-config --modversion tolvane)" = 1.0.0 ] || fail "pkg-config version"
 # shellcheck disable=SC2046
-gcc -std=c11 -Wall -Wextra -Werror "${sanitize[@]}" "$work/consumer/prog.c" -o "$work/prog-pc" \
+"$cc" -std=c11 -Wall -Wextra -Werror "${sanitize[@]}" "$work/consumer/prog.c" -o "$work/prog-pc" \
   $(pkg-config --cflags --libs tolvane)
 out=$(LD_LIBRARY_PATH=$prefix/lib TOLVANE_HIVE=$work/hive-pc/hkcu.sqlite "$work/prog-pc")
 [ "$out" = "$expected" ] || fail "pkg-config program printed: $out"
@@ -97,7 +109,7 @@ add_executable(prog prog.c)
 target_link_libraries(prog PRIVATE tolvane::tolvane)
 CM
 cmake -S "$work/consumer" -B "$work/consumer-build" -G "$generator" \
-  -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_C_FLAGS="${sanitize[*]}" >/dev/null
+  -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_C_COMPILER="$cc" -DCMAKE_C_FLAGS="${sanitize[*]}" >/dev/null
 cmake --build "$work/consumer-build" >/dev/null
 out=$(env -u LD_LIBRARY_PATH TOLVANE_HIVE=$work/hive-cmake/hkcu.sqlite "$work/consumer-build/prog")
 [ "$out" = "$expected" ] || fail "find_package program printed: $out"
