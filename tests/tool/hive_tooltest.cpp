@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <set>
 
 #include "tool_fixture.h"
@@ -80,6 +82,35 @@ TEST_F(HiveTest, CheckPassesOnAHiveTheLibraryMadeAndAddsNoFile) {
                 "ok: only its owner can change it\n",
             ok({"hive", "check"}));
   EXPECT_EQ(before, namesIn(folder()));
+}
+
+TEST_F(HiveTest, CheckWarnsOfWhatAKilledRestoreLeftAndTheNextRestoreRemovesIt) {
+  ok({"restore"});
+  ok({"hive", "backup", path("copy.sqlite")});
+  // A process that has ended: its leftover is no longer anyone's work.
+  const pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  ASSERT_GT(gone, 0);
+  ASSERT_EQ(gone, waitpid(gone, nullptr, 0));
+  const std::string tmp = path("tmp");
+  ASSERT_EQ(0, mkdir(tmp.c_str(), 0700));
+  const std::string left = tmp + "/tolvane-restore-" + std::to_string(gone) + "-x.sqlite";
+  writeFile(left, "partial");
+  const std::map<std::string, std::string> env = {{"TMPDIR", tmp}};
+
+  RunResult r = tool({"hive", "check"}, env);
+  EXPECT_EQ(0, r.status) << "a leftover is a warning, not a problem: " << r.err;
+  EXPECT_NE(std::string::npos, r.out.find("warning: " + left + " was left by a restore")) << r.out;
+  r = tool({"--json", "hive", "check"}, env);
+  ASSERT_EQ(0, r.status) << r.err;
+  const Json doc = Json::parse(r.out);
+  ASSERT_EQ(1u, doc["warnings"].size()) << r.out;
+  EXPECT_EQ("leftover", doc["warnings"][0]["problem"]);
+
+  EXPECT_EQ(0, tool({"hive", "restore", path("copy.sqlite")}, env).status);
+  EXPECT_FALSE(std::filesystem::exists(left));
+  r = tool({"hive", "check"}, env);
+  EXPECT_EQ(std::string::npos, r.out.find("warning:")) << r.out;
 }
 
 TEST_F(HiveTest, CheckJudgesPermissionsByWhoCanChangeTheHive) {

@@ -32,11 +32,13 @@ void checkHive(const Context& ctx) {
   const std::vector<std::string>& db = report.problems;
   const std::vector<std::string>& perms = report.openToOthers;
   const std::vector<std::string>& readable = report.readableByOthers;
+  const std::vector<std::string>& leftovers = report.leftovers;
   if (ctx.json) {
     Json problems = Json::array(), warnings = Json::array();
     for (const auto& p : db) problems.push_back({{"problem", "database"}, {"message", p}});
     for (const auto& p : perms) problems.push_back({{"problem", "permissions"}, {"message", p}});
     for (const auto& w : readable) warnings.push_back({{"problem", "readable"}, {"message", w}});
+    for (const auto& w : leftovers) warnings.push_back({{"problem", "leftover"}, {"message", w}});
     printJson(std::cout, {{"hive", path},
                           {"exists", report.exists},
                           {"problems", problems},
@@ -48,6 +50,7 @@ void checkHive(const Context& ctx) {
     for (const auto& p : db) std::cout << "problem: " << p << '\n';
     for (const auto& p : perms) std::cout << "problem: " << p << '\n';
     for (const auto& w : readable) std::cout << "warning: " << w << '\n';
+    for (const auto& w : leftovers) std::cout << "warning: " << w << '\n';
     if (!report.exists) {
       std::cout << "the library answers reads as an empty registry and makes the hive at the "
                    "first write\n";
