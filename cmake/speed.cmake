@@ -39,9 +39,8 @@ if(TOLVANE_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
   endif()
 endif()
 
-# A sanitizer tree built with clang (CC=clang CXX=clang++; clang compiles a
-# test file with ASan at -O0 in half of gcc's time, but scripts/run-sanitizers
-# stays with gcc, the compiler of the plain and Windows trees) takes the
+# A sanitizer tree built with clang (scripts/run-sanitizers; clang compiles a
+# test file with ASan at -O0 in half of gcc's time) takes the
 # sanitizers' runtime as a shared library in every program and library:
 # clang links none into a shared library by itself, and one runtime must
 # serve the library and the program that loads it.

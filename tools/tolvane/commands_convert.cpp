@@ -117,8 +117,6 @@ void convertHive(Context& ctx, const ConvertArgs& a) {
     int line = 0;
     check(admin::applyChanges(changes, &line), "hive convert");
   });
-  size_t keys = 0;
-  for (const Change& c : shown) keys += c.kind == Change::Kind::kKeyAdded;
   std::cout << (shown.empty()
                     ? "nothing to convert: every text is UTF-8 already"
                     : "converted " + std::to_string(shown.size()) + " changes from code page " +

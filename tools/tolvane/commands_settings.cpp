@@ -168,7 +168,7 @@ void addSettingsCommands(CLI::App& app, Context& ctx) {
   for (const TextSetting& s : kTextSettings) {
     CLI::App* g = get->add_subcommand(s.name, s.help);
     addSelector(g, s, *a);
-    ctx.on(g, [&ctx, &s, a] {
+    ctx.on(g, [&s, a] {
       const int32_t sel = dwordOf(a->selector);
       TextRead r = readText([&](char* b, int32_t* size) { return s.get(sel, b, size); });
       if (r.rc == TVERR_VALUE_MISSING) check(r.rc, subjectOf(s, sel), "setting is not set");
