@@ -151,14 +151,15 @@ class SqlitePersistence : public Persistence, public ForkAware {
 
   void beforeFork() override {
     if (phase_.load() != Phase::Outside) {
-      forks_ = Forks::OneInsideUnit;
+      lastFork_ = LastFork::InsideUnit;
       return;
     }
+    lastFork_ = LastFork::OutsideUnits;
     conn_.close(/*checkpoint=*/false);
   }
 
   void afterForkInChild() override {
-    if (forks_ == Forks::AllOutsideUnits) return;
+    if (lastFork_ == LastFork::OutsideUnits) return;
     // The parent's connection and lock stay the parent's.
     conn_.giveUp();
   }
@@ -371,7 +372,7 @@ class SqlitePersistence : public Persistence, public ForkAware {
     Reading,  // inside a unit that has not written
     Writing,  // inside a unit that holds the write lock and raised the counter
   };
-  enum class Forks { AllOutsideUnits, OneInsideUnit };
+  enum class LastFork { OutsideUnits, InsideUnit };
   // What the tree holds, for the connection generation it was made in.
   enum class Image {
     Unknown,     // nothing known: the next look loads it
@@ -393,9 +394,9 @@ class SqlitePersistence : public Persistence, public ForkAware {
   KeyTree* tree_ = nullptr;
   // Read by beforeFork in the forking thread, under the library's locks.
   std::atomic<Phase> phase_{Phase::Outside};
-  // Whether a fork so far happened inside a unit (recorded in the parent
-  // before fork(), read in the child after it).
-  Forks forks_ = Forks::AllOutsideUnits;
+  // Where the latest fork found this hive (recorded in the parent before
+  // fork(), read in the child after it).
+  LastFork lastFork_ = LastFork::OutsideUnits;
   Image image_ = Image::Unknown;
   uint64_t imageGeneration_ = 0;
   uint64_t dataVersion_ = 0;
