@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -179,6 +181,37 @@ TEST(SqliteHive, AFileThatIsNotOurHiveIsRefusedAndLeftAlone) {
   std::string expect;
   for (int i = 0; i < 200; ++i) expect += noise;
   EXPECT_EQ(expect, got.str());
+}
+
+// Runs `body` in a forked child and gives its exit status (-1 when the
+// child did not exit of itself).
+int inChild(const std::function<int()>& body) {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(body());
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+TEST(SqliteHiveFork, OnlyAChildForkedInsideAUnitGivesTheHiveUp) {
+  test::TempDir dir;
+  auto hive = makeSqliteHive(dir.file("hkcu.sqlite"));
+  ASSERT_EQ(kRegOk, writeUnit(*hive, kCore, "Path", "parent"));
+  ASSERT_EQ(kRegOk, hive->beginUnit(false));
+  // The parent's connection is inside a unit: the child may not use it.
+  EXPECT_EQ(0, inChild([&] {
+              hive->rollbackUnit();
+              return hive->beginUnit(false) == kRegOk ? 1 : 0;
+            }));
+  ASSERT_EQ(kRegOk, hive->commitUnit());
+  // Forked outside any unit: the child opens a connection of its own.
+  EXPECT_EQ(0, inChild([&] {
+              if (hive->beginUnit(false) != kRegOk) return 1;
+              const std::string seen = readText(*hive, kCore, "Path");
+              if (hive->commitUnit() != kRegOk || seen != "parent") return 2;
+              return writeUnit(*hive, kCore, "Path", "child") == kRegOk ? 0 : 3;
+            }));
+  EXPECT_EQ("child", readUnit(*hive, kCore, "Path"));
 }
 
 }  // namespace
