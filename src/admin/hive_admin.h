@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "admin/access/hive_access.h"
+#include "platform/wait_limit.h"
 #include "regfile/regfile.h"
 
 namespace tolvane::admin {
@@ -72,6 +73,10 @@ bool fileExists(const std::string& path);
 
 // The line that reports a damaged hive, from the first of its problems.
 std::string damagedHiveLine(const std::string& problem);
+
+// How long the library waits for a lock another program holds, as the
+// messages put it ("10 s").
+inline constexpr const char* kWaitLimitText = platform::kWaitLimitText;
 
 // Why a call on the hive at `path` failed, in plain words, or empty when
 // nothing about the hive explains it:

@@ -10,6 +10,7 @@
 
 #include "admin/hive_admin.h"
 #include "platform/hive/hive_file.h"
+#include "platform/wait_limit.h"
 
 namespace tolvane::admin {
 
@@ -151,7 +152,8 @@ std::string storageCause(const std::string& path) {
     const std::vector<std::string> problems = hiveProblems(path);
     if (!problems.empty()) return "the hive is damaged: " + path + ": " + problems.front();
     if (hiveBusy(path))
-      return "the hive is being changed by another program (waited 10 s): " + path;
+      return std::string("the hive is being changed by another program (waited ") +
+             platform::kWaitLimitText + "): " + path;
   }
   if (exists && access(path.c_str(), W_OK) != 0) {
     return errno == EACCES ? "permission denied: " + path : "the hive is read-only: " + path;

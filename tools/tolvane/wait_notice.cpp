@@ -19,8 +19,8 @@ WaitNotice::WaitNotice(std::string path) : path_(std::move(path)) {
       lock.unlock();
       const bool busy = admin::hiveBusy(path_);
       if (busy)
-        std::cerr << "waiting: another program is changing the hive " << path_ << " (up to 10 s)"
-                  << std::endl;
+        std::cerr << "waiting: another program is changing the hive " << path_ << " (up to "
+                  << admin::kWaitLimitText << ")" << std::endl;
       lock.lock();
       if (busy) return;
       next += std::chrono::milliseconds(250);

@@ -17,13 +17,14 @@
 #include "platform/hive/change_counter.h"
 #include "platform/hive/hive_file.h"
 #include "platform/registry_env.h"
+#include "platform/wait_limit.h"
 
 namespace tolvane::platform {
 
 struct HivePlace;
 
 // The longest a unit waits for a lock another program holds.
-constexpr int kBusyTimeoutMs = 10000;
+constexpr int kBusyTimeoutMs = kWaitLimitMs;
 
 inline long mapSqliteError(int rc) {
   switch (rc & 0xFF) {

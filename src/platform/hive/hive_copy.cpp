@@ -7,12 +7,13 @@
 
 #include "platform/hive/busy_wait.h"
 #include "platform/hive/hive_soundness.h"
+#include "platform/wait_limit.h"
 
 namespace tolvane::platform {
 
 namespace {
 
-constexpr int kBusyMs = 10000;  // the library's own wait for a lock
+constexpr int kBusyMs = kWaitLimitMs;  // the library's own wait for a lock
 
 // One SQLite connection, closed with the object.
 class Db {
@@ -63,7 +64,8 @@ std::string copyDatabase(Db& to, Db& from) {
   }
   sqlite3_backup_finish(b);
   if (rc == SQLITE_DONE) return {};
-  if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) return "another program kept it locked for 10 s";
+  if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED)
+    return std::string("another program kept it locked for ") + kWaitLimitText;
   return sqlite3_errstr(rc);
 }
 

@@ -15,11 +15,13 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/wait_limit.h"
+
 namespace tolvane::platform::win32 {
 
 // How long a unit waits for the lock by default, in milliseconds: the same
 // limit as the hive's wait for its write lock.
-constexpr uint32_t kUnitWaitLimitMs = 10000;
+constexpr uint32_t kUnitWaitLimitMs = kWaitLimitMs;
 
 // Sets the wait limit of every UnitLock of the process (tests shorten it);
 // returns the previous one.
