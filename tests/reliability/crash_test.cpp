@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "reliability/child_process.h"
 #include "reliability/hive_check.h"
@@ -41,8 +43,25 @@ TEST(Crash, EveryAcknowledgedWriteSurvivesAKillAtAnyMoment) {
   for (int k = 0; k < kills; ++k) {
     ChildProcess child({"crash", std::to_string(next)}, hive);
     ASSERT_TRUE(child.started());
-    // Up to 40 ms: some kills come while the child starts or opens the hive.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(rng() % 40000);
+    // A quarter of the kills come within 40 ms of the start, while the child
+    // starts, opens the hive or makes its first write; the others once it
+    // acknowledged one to three writes, up to 20 ms later, in or after the
+    // next one. Counting writes rather than time keeps both kinds of kill
+    // on a slow or busy machine, where the child may need far more than
+    // 40 ms for its first write.
+    const size_t waitFor = rng() % 4;
+    std::vector<std::string> lines;
+    const auto give = std::chrono::steady_clock::now() + 60s;
+    while (lines.size() < waitFor && std::chrono::steady_clock::now() < give) {
+      child.readFor(100ms);
+      for (std::string& line : child.takeLines()) lines.push_back(std::move(line));
+      if (!lines.empty() && lines.back().rfind("A ", 0) != 0) break;  // the child failed
+      if (!child.readAvailable()) break;                              // or ended
+    }
+    ASSERT_FALSE(lines.size() < waitFor && std::chrono::steady_clock::now() >= give)
+        << "kill " << k << ": " << lines.size() << " writes acknowledged in 60 s";
+    const auto end = std::chrono::steady_clock::now() +
+                     std::chrono::microseconds(waitFor == 0 ? rng() % 40000 : rng() % 20000);
     while (std::chrono::steady_clock::now() < end) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           end - std::chrono::steady_clock::now());
@@ -51,8 +70,9 @@ TEST(Crash, EveryAcknowledgedWriteSurvivesAKillAtAnyMoment) {
     child.kill();
     const int status = child.wait();
     ASSERT_TRUE(child.readToEnd(5s));
+    for (std::string& line : child.takeLines()) lines.push_back(std::move(line));
     uint64_t acks = 0;
-    for (const std::string& line : child.takeLines()) {
+    for (const std::string& line : lines) {
       ASSERT_EQ(0u, line.rfind("A ", 0)) << "kill " << k << ": " << line;
       ASSERT_EQ(next + acks, std::stoull(line.substr(2))) << "kill " << k;
       applyCrashWrite(next + acks, &acknowledged);
