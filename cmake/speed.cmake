@@ -12,6 +12,12 @@
 #   -DTOLVANE_PCH=OFF      no precompiled headers (then every file must
 #                          include what it uses by itself; the full test tier
 #                          builds one tree this way)
+#   -DTOLVANE_UNITY=ON     the test programs and the tool compiled as unity
+#                          builds, eight files a unit: the test scripts build
+#                          this way (on 2 cores the sanitizer tree in 93 s
+#                          instead of 206 s); the full tier's tree
+#                          without precompiled headers builds without it,
+#                          so that every file is seen to stand on its own
 #   -DTOLVANE_TEST_CODE_FLAGS="-O0"
 #                          flags added to the test programs' own code and to
 #                          the tool (whose tests run it as a program), but
@@ -24,6 +30,7 @@
 
 option(TOLVANE_CCACHE "Compile through ccache when it is installed" ON)
 option(TOLVANE_PCH "Precompile the third-party headers of the tool" ON)
+option(TOLVANE_UNITY "Compile the test programs and the tool as unity builds" OFF)
 set(TOLVANE_TEST_CODE_FLAGS "" CACHE STRING
   "Compile flags added to the test programs' own code and the tool (e.g. -O0)")
 
@@ -67,6 +74,20 @@ set(TOLVANE_HOT_TEST_SOURCES file_history.cpp vfs_shim.cpp workload.cpp power_lo
     hive_check.cpp)
 
 function(tolvane_speed_up_targets)
+  if(TOLVANE_UNITY)
+    foreach(t tolvane_tests tolvane_reliability_tests tolvane_security_tests tolvane_test_support
+              tolvane_tool_tests tolvane_tool)
+      if(TARGET ${t})
+        set_target_properties(${t} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+      endif()
+    endforeach()
+    # Its calls of write() and truncate() would meet the file history's
+    # operations of those names.
+    if(TARGET tolvane_reliability_tests)
+      set_source_files_properties(${PROJECT_SOURCE_DIR}/tests/reliability/hive_identity_test.cpp
+        TARGET_DIRECTORY tolvane_reliability_tests PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endif()
   if(TOLVANE_PCH)
     tolvane_precompile(tolvane_tool <CLI/CLI.hpp> <nlohmann/json.hpp>)
   endif()

@@ -15,22 +15,23 @@
 
 #include "registry/call_scope.h"
 #include "store/component_key_store.h"
+#include "store/value_names.h"
 #include "support/registry_fixture.h"
 
 namespace tolvane::store {
 namespace {
 
-constexpr char kProduct[] = "Software\\Tarvenco\\Quendel";
-
 class DesktopModules : public test::RegistryTest {
  protected:
-  static std::string keyPath(const char* subkey) { return std::string(kProduct) + "\\" + subkey; }
+  static std::string keyPath(const char* subkey) {
+    return std::string(kProductKeyPath) + "\\" + subkey;
+  }
   // A 32-bit value in a subkey of the product key.
   void putModuleDword(const char* subkey, const char* name, uint32_t value) {
     putDwordAt(keyPath(subkey), name, value);
   }
   std::vector<std::string> productSubkeys() {
-    std::vector<std::string> out = subkeys(kProduct);
+    std::vector<std::string> out = subkeys(kProductKeyPath);
     std::sort(out.begin(), out.end());
     return out;
   }

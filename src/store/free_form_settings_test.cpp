@@ -10,12 +10,12 @@
 
 #include "registry/call_scope.h"
 #include "store/component_key_store.h"
+#include "store/value_names.h"
 #include "support/registry_fixture.h"
 
 namespace tolvane::store {
 namespace {
 
-constexpr char kProduct[] = "Software\\Tarvenco\\Quendel";
 constexpr char kPreferences[] = "Software\\Tarvenco\\Quendel\\Preferences";
 
 class FreeFormSettings : public test::RegistryTest {
@@ -60,7 +60,7 @@ class FreeFormSettings : public test::RegistryTest {
 };
 
 TEST_P(FreeFormSettings, ADwordSetterCreatesTheProductKeyAndTheSubkey) {
-  ASSERT_FALSE(keyExists(kProduct));
+  ASSERT_FALSE(keyExists(kProductKeyPath));
   ASSERT_EQ(0, setDword("Preferences", "Width", 0x01020304));
   uint32_t type = 0;
   std::string data;
@@ -77,7 +77,7 @@ TEST_P(FreeFormSettings, DwordGetterOnMissingKeysAndValues) {
   uint32_t result = 77;
   EXPECT_EQ(TVERR_KEY_OPEN_FAILED, getDword("Preferences", "Width", &result, 5));
   EXPECT_EQ(77u, result);
-  EXPECT_FALSE(keyExists(kProduct));  // a getter creates nothing
+  EXPECT_FALSE(keyExists(kProductKeyPath));  // a getter creates nothing
 
   makeKey(kPreferences);
   EXPECT_EQ(0, getDword("Preferences", "Width", &result, 5));
@@ -113,7 +113,7 @@ TEST_P(FreeFormSettings, SettersRefuseWhatTheReadsCouldNotGiveBack) {
   EXPECT_EQ(TVERR_WRITE_FAILED, setString("Preferences", "Title", tooLongText.c_str()));
   EXPECT_EQ(TVERR_WRITE_FAILED, setString("Preferences", tooLongName.c_str(), "x"));
   EXPECT_EQ(TVERR_WRITE_FAILED, setDword("Preferences", tooLongName.c_str(), 1));
-  EXPECT_FALSE(keyExists(kProduct));
+  EXPECT_FALSE(keyExists(kProductKeyPath));
 
   const std::string longestText(TV_VALUE_DATA_MAX - 1, 't');
   ASSERT_EQ(0, setString("Preferences", "Title", longestText.c_str()));
@@ -155,11 +155,11 @@ TEST_P(FreeFormSettings, AMissingKeyLeavesTheTextOutputsUntouched) {
   EXPECT_EQ(TVERR_KEY_OPEN_FAILED, getString("Preferences", "Title", buffer, &size, "dflt"));
   EXPECT_EQ(static_cast<int32_t>(sizeof buffer), size);
   EXPECT_EQ('z', buffer[0]);
-  EXPECT_FALSE(keyExists(kProduct));
+  EXPECT_FALSE(keyExists(kProductKeyPath));
 }
 
 TEST_P(FreeFormSettings, NullOrEmptySubkeyNamesReachNoKey) {
-  makeKey(kProduct);
+  makeKey(kProductKeyPath);
   for (const char* subkey : {static_cast<const char*>(nullptr), ""}) {
     SCOPED_TRACE(subkey ? "empty" : "null");
     EXPECT_EQ(TVERR_KEY_OPEN_FAILED, setDword(subkey, "Width", 1));
@@ -175,8 +175,8 @@ TEST_P(FreeFormSettings, NullOrEmptySubkeyNamesReachNoKey) {
   }
   uint32_t type = 0;
   std::string data;
-  EXPECT_FALSE(rawValue(kProduct, "Width", &type, &data));
-  EXPECT_FALSE(rawValue(kProduct, "Title", &type, &data));
+  EXPECT_FALSE(rawValue(kProductKeyPath, "Width", &type, &data));
+  EXPECT_FALSE(rawValue(kProductKeyPath, "Title", &type, &data));
 }
 
 TEST_P(FreeFormSettings, SettingsStandBesideEachOtherInTheirSubkeys) {

@@ -17,6 +17,7 @@
 #include "platform/global_memory.h"
 #include "registry/call_scope.h"
 #include "store/component_key_store.h"
+#include "store/value_names.h"
 #include "support/faulty_registry.h"
 #include "support/registry_fixture.h"
 
@@ -26,7 +27,6 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using Offsets = std::array<int32_t, 7>;
 
-constexpr char kProduct[] = "Software\\Tarvenco\\Quendel";
 constexpr Offsets kNoTexts = {-1, -1, -1, -1, -1, -1, -1};
 // Header positions of the fields the tests set by hand.
 constexpr size_t kTypeAt = 8;
@@ -105,7 +105,9 @@ class InfoBlock : public test::RegistryTest {
     test::RegistryTest::TearDown();
   }
 
-  static std::string keyPath(const char* subkey) { return std::string(kProduct) + "\\" + subkey; }
+  static std::string keyPath(const char* subkey) {
+    return std::string(kProductKeyPath) + "\\" + subkey;
+  }
   void putRaw(const char* subkey, const char* name, uint32_t type, const void* data,
               uint32_t length) {
     putBytesAt(keyPath(subkey), name, type, data, length);
@@ -117,7 +119,7 @@ class InfoBlock : public test::RegistryTest {
     putRaw(subkey, name, platform::kRegSz, text, static_cast<uint32_t>(std::strlen(text) + 1));
   }
 
-  std::vector<std::string> productSubkeys() { return subkeys(kProduct); }
+  std::vector<std::string> productSubkeys() { return subkeys(kProductKeyPath); }
   // The key's values as name=data texts ("#n" for a number), sorted.
   std::vector<std::string> values(const char* subkey) {
     std::vector<std::string> out;

@@ -32,7 +32,7 @@ namespace {
 
 enum class Backing { kMemory, kHive, kNoStamp };
 
-constexpr char kProduct[] = "Software\\Tarvenco\\Quendel\\";
+constexpr char kProductPrefix[] = "Software\\Tarvenco\\Quendel\\";
 
 uint32_t idOf(const char* text) {
   uint32_t id = 0;
@@ -90,8 +90,8 @@ class KeptListing : public testing::TestWithParam<Backing> {
   void putBytes(const std::string& subkey, const char* name, uint32_t type, const void* data,
                 uint32_t size) {
     platform::RegKey key = nullptr;
-    ASSERT_EQ(platform::kRegOk,
-              registry_->createKey((kProduct + subkey).c_str(), platform::kKeyReadWrite, &key));
+    ASSERT_EQ(platform::kRegOk, registry_->createKey((kProductPrefix + subkey).c_str(),
+                                                     platform::kKeyReadWrite, &key));
     EXPECT_EQ(platform::kRegOk,
               registry_->setValue(key, name, type, static_cast<const uint8_t*>(data), size));
     registry_->closeKey(key);
@@ -102,7 +102,7 @@ class KeptListing : public testing::TestWithParam<Backing> {
   void deleteValue(const std::string& subkey, const char* name) {
     platform::RegKey key = nullptr;
     ASSERT_EQ(platform::kRegOk,
-              registry_->openKey((kProduct + subkey).c_str(), platform::kKeyReadWrite, &key));
+              registry_->openKey((kProductPrefix + subkey).c_str(), platform::kKeyReadWrite, &key));
     EXPECT_EQ(platform::kRegOk, registry_->deleteValue(key, name));
     registry_->closeKey(key);
   }
@@ -392,7 +392,7 @@ TEST_P(KeptListing, AnInstallTakesTheFirstNumberNoSubkeyHas) {
     char path[256];
     int32_t size = sizeof path;
     ASSERT_EQ(0, TvGetCreatorRegPath(in.creator, path, &size));
-    EXPECT_EQ(std::string(kProduct) + in.key, path);
+    EXPECT_EQ(std::string(kProductPrefix) + in.key, path);
   }
   expectListed(
       {"aaaa/0", "dddd/0", "eeee/0", "gggg/0", "cccc/0", "ffff/0", "iiii/0", "bbbb/1", "hhhh/1"},
