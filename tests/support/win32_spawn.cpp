@@ -54,7 +54,7 @@ bool HelperProcess::start(const std::string& args) {
     CloseHandle(readEnd);
     return false;
   }
-  CloseHandle(pi.hThread);
+  thread_ = pi.hThread;
   process_ = pi.hProcess;
   output_ = readEnd;
   return true;
@@ -94,7 +94,13 @@ long HelperProcess::wait(DWORD ms) {
   return static_cast<long>(code);
 }
 
+bool HelperProcess::suspend() {
+  return thread_ && SuspendThread(thread_) != static_cast<DWORD>(-1);
+}
+
 void HelperProcess::kill() {
+  if (thread_) CloseHandle(thread_);
+  thread_ = nullptr;
   if (!process_) return;
   if (WaitForSingleObject(process_, 0) != WAIT_OBJECT_0) {
     TerminateProcess(process_, 9);

@@ -27,11 +27,15 @@ class HelperProcess {
   std::string readAll();
   // Waits up to `ms` for it to end; its exit code, or -1 on time-out.
   long wait(DWORD ms);
+  // Stops its main thread where it is (until kill); false when it could
+  // not be stopped.
+  bool suspend();
   // Ends it at once, wherever it is (as a crash would).
   void kill();
 
  private:
   HANDLE process_ = nullptr;
+  HANDLE thread_ = nullptr;  // its main thread
   HANDLE output_ = nullptr;
   std::string pending_;
 };

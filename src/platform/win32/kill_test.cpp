@@ -216,8 +216,12 @@ class KillMidway : public testing::Test {
         return t;
       }
       // Every other round waits for the journal to appear first, then
-      // kills a random moment after: most of those kills land midway.
+      // kills a random moment after: most of those kills land midway. Every
+      // fourth stops the helper as soon as the journal is seen and kills it
+      // there, so that on a busy machine, where the call may end before a
+      // later kill lands, kills still come midway.
       const bool watch = t.rounds % 2 == 1;
+      const bool atOnce = t.rounds % 4 == 3;
       double delay = std::uniform_real_distribution<double>(low, high)(random);
       LARGE_INTEGER from;
       QueryPerformanceCounter(&from);
@@ -231,7 +235,10 @@ class KillMidway : public testing::Test {
       if (watch) {
         while (!journalPresent() && elapsed() < 2 * micros + 50000) {
         }
-        delay = elapsed() + std::uniform_real_distribution<double>(0, micros / 10 + 50)(random);
+        if (atOnce) helper.suspend();
+        delay = atOnce ? 0
+                       : elapsed() +
+                             std::uniform_real_distribution<double>(0, micros / 10 + 50)(random);
       }
       while (elapsed() < delay) {
       }
