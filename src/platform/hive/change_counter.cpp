@@ -86,6 +86,15 @@ int ChangeCounter::open(const std::string& file) {
   const std::string folder = folderOf(file);
   const int dirFd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (dirFd < 0) return errno;
+  // The folder is held to the hive's rules here too, as the hive's own
+  // open does before it opens the page.
+  std::string problem = checkHiveFolder(dirFd, folder);
+  if (!problem.empty()) {
+    ::close(dirFd);
+    close();
+    problem_ = std::move(problem);
+    return EACCES;
+  }
   const size_t slash = file.find_last_of('/');
   const int rc = open(dirFd, folder, slash == std::string::npos ? file : file.substr(slash + 1));
   ::close(dirFd);

@@ -51,7 +51,8 @@ class ChangeCounter {
   // used. Returns 0 or an errno value (EACCES with problem() naming the
   // cause when a rule fails, EPROTO for another layout).
   int open(int dirFd, const std::string& folder, const std::string& name);
-  // The same for a path (its folder is opened for it).
+  // The same for a path: its folder is opened for it and must pass the
+  // hive's folder rules (EACCES with problem() naming the cause).
   int open(const std::string& file);
   // Opens an existing page for reading only (a hive this process may not
   // write), read through pread and never mapped, so that a page cut short

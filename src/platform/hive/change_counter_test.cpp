@@ -25,6 +25,19 @@ uint64_t nowNanos() {
   return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
 }
 
+TEST(ChangeCounter, APathInAFolderOthersMayWriteIsRefusedAndNothingIsMade) {
+  test::TempDir dir;
+  const std::string folder = dir.file("open");
+  ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+  ASSERT_EQ(0, chmod(folder.c_str(), 0777));
+  const std::string file = folder + "/h-tvgen";
+  ChangeCounter c;
+  EXPECT_EQ(EACCES, c.open(file));
+  EXPECT_NE(std::string::npos, c.problem().find(folder)) << c.problem();
+  struct stat st;
+  EXPECT_NE(0, lstat(file.c_str(), &st)) << "no page was made";
+}
+
 TEST(ChangeCounter, ANewOrRegrownPageStartsAboveEveryEarlierValue) {
   test::TempDir dir;
   const std::string file = dir.file("h-tvgen");
