@@ -32,12 +32,9 @@ std::string readWholeFile(const std::string& file) {
   return bytes;
 }
 
-void writeFileAtomically(const std::string& file, const std::string& bytes, mode_t mode) {
-  std::string temp = file + ".XXXXXX";
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) throw ToolError("cannot write " + file + ": " + std::strerror(errno));
-  size_t done = 0;
+int writeAndClose(int fd, const std::string& bytes, mode_t mode) {
   int err = ::fchmod(fd, mode) == 0 ? 0 : errno;
+  size_t done = 0;
   while (err == 0 && done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
@@ -48,6 +45,14 @@ void writeFileAtomically(const std::string& file, const std::string& bytes, mode
   }
   if (err == 0 && ::fsync(fd) != 0) err = errno;
   if (::close(fd) != 0 && err == 0) err = errno;
+  return err;
+}
+
+void writeFileAtomically(const std::string& file, const std::string& bytes, mode_t mode) {
+  std::string temp = file + ".XXXXXX";
+  const int fd = ::mkstemp(temp.data());
+  if (fd < 0) throw ToolError("cannot write " + file + ": " + std::strerror(errno));
+  int err = writeAndClose(fd, bytes, mode);
   // A link at `file` is replaced, never followed.
   if (err == 0 && ::rename(temp.c_str(), file.c_str()) != 0) err = errno;
   if (err != 0) {

@@ -16,6 +16,11 @@ std::string readWholeFile(const std::string& file);
 // disk and renames it over `file` (a symbolic link there is replaced, not
 // followed). A ToolError naming `file` on failure
 // (nothing is left behind then).
+// Gives the open file `fd` the mode `mode`, writes all of `bytes` to it,
+// makes it durable and closes it (always, also on failure): 0 or the first
+// errno value met.
+int writeAndClose(int fd, const std::string& bytes, mode_t mode);
+
 void writeFileAtomically(const std::string& file, const std::string& bytes, mode_t mode);
 
 }  // namespace tolvane::tool

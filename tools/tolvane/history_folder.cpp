@@ -14,6 +14,7 @@
 #include <string>
 
 #include "errors.h"
+#include "file_io.h"
 
 namespace tolvane::tool {
 
@@ -145,18 +146,7 @@ void HistoryFolder::write(const std::string& name, const std::string& bytes) con
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) throw ToolError("cannot write " + shown + ": " + std::strerror(errno));
-  int err = ::fchmod(fd, 0600) == 0 ? 0 : errno;
-  size_t done = 0;
-  while (err == 0 && done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0)
-      err = errno;
-    else
-      done += static_cast<size_t>(n);
-  }
-  if (err == 0 && ::fsync(fd) != 0) err = errno;
-  if (::close(fd) != 0 && err == 0) err = errno;
+  int err = writeAndClose(fd, bytes, 0600);
   // A link, unlike a rename, never replaces a file that is already there.
   // (A file system without hard links gets a rename, the name being new.)
   if (err == 0 && ::linkat(fd_, temp.c_str(), fd_, name.c_str(), 0) != 0) {
