@@ -69,10 +69,22 @@ void undo(Context& ctx, const UndoArgs& args) {
   }
   // The present state goes into the history first, so that a forced undo
   // can itself be undone.
-  if (!since.empty() && !ctx.noBackup) saveEntry(ctx, ctx.commandLine, plan.touched);
-  int line = 0;
-  check(admin::applyChanges(plan.changes, &line), "undo " + what(last));
-  dropEntry(ctx, last);
+  std::string saved;
+  if (!since.empty() && !ctx.noBackup) saved = saveEntry(ctx, ctx.commandLine, plan.touched);
+  bool applied = false;
+  try {
+    applied = applyUndo(plan, "undo " + what(last));
+  } catch (...) {
+    if (!saved.empty()) dropEntry(ctx, saved);  // nothing was changed
+    throw;
+  }
+  if (!applied) {
+    if (!saved.empty()) dropEntry(ctx, saved);
+    throw ToolError("undo: another program changed the keys of " + what(last) +
+                    " while the undo ran; nothing was changed (run undo again to see what "
+                    "changed)");
+  }
+  dropEntry(ctx, last.name);
   if (ctx.json) {
     Json keys = Json::array();
     for (const KeyState& k : last.keys) keys.push_back(k.path);

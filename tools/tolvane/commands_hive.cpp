@@ -155,8 +155,13 @@ void importHive(Context& ctx, const FileArgs& args) {
     const std::vector<KeyState> changed = changedKeys(before, readTree(""));
     findings = newFindings(earlier);
     if (!findings.empty()) {
-      int line = 0;
-      check(admin::applyChanges(planUndo(changed).changes, &line), "hive import --strict");
+      if (!applyUndo(planUndo(changed), "hive import --strict")) {
+        if (!ctx.noBackup) saveEntry(ctx, ctx.commandLine, changed);
+        printFindings(findings);
+        throw ToolError("hive import: " + name + " leaves " + problemCount(findings.size()) +
+                        " in the configuration (above), but another program changed the keys "
+                        "it imported before --strict could put them back; the import stays");
+      }
       printFindings(findings);
       throw ToolError("hive import: " + name + " would leave " + problemCount(findings.size()) +
                       " in the configuration (above); --strict refused it and nothing was "

@@ -190,8 +190,9 @@ std::vector<KeyState> changedKeys(const RawTree& before, const RawTree& after) {
   return out;
 }
 
-void saveEntry(const Context& ctx, const std::string& command, const std::vector<KeyState>& keys) {
-  if (keys.empty()) return;
+std::string saveEntry(const Context& ctx, const std::string& command,
+                      const std::vector<KeyState>& keys) {
+  if (keys.empty()) return {};
   const HistoryFolder folder(historyFolder(ctx), true);
   folder.removeLeftovers();
   std::string time;
@@ -206,6 +207,7 @@ void saveEntry(const Context& ctx, const std::string& command, const std::vector
   const Doc doc = {{"format", kFormat}, {"command", command}, {"time", time}, {"keys", list}};
   folder.write(name, doc.dump(1, ' ', false, Doc::error_handler_t::replace) + "\n");
   trim(folder);
+  return name;
 }
 
 void requireHistoryFolder(const Context& ctx) {
@@ -256,9 +258,9 @@ std::vector<HistoryEntry> historyEntries(const Context& ctx) {
   return out;
 }
 
-void dropEntry(const Context& ctx, const HistoryEntry& entry) {
+void dropEntry(const Context& ctx, const std::string& name) {
   const HistoryFolder folder(historyFolder(ctx), false);
-  folder.remove(entry.name);
+  folder.remove(name);
 }
 
 std::string describeCommand(int argc, char** argv) {

@@ -53,15 +53,17 @@ void requireHistoryFolder(const Context& ctx);
 std::vector<KeyState> changedKeys(const RawTree& before, const RawTree& after);
 
 // Saves an entry for `command` holding `keys` (none: nothing is saved), then
-// drops the oldest entries beyond kHistoryKept.
-void saveEntry(const Context& ctx, const std::string& command, const std::vector<KeyState>& keys);
+// drops the oldest entries beyond kHistoryKept. The entry's name in the
+// folder, for dropEntry; empty when nothing was saved.
+std::string saveEntry(const Context& ctx, const std::string& command,
+                      const std::vector<KeyState>& keys);
 
 // The entries, oldest first. A ToolError when the folder is not safe to use
 // or an entry cannot be read.
 std::vector<HistoryEntry> historyEntries(const Context& ctx);
 
-// Drops an entry from the history.
-void dropEntry(const Context& ctx, const HistoryEntry& entry);
+// Drops an entry from the history (by its name in the folder).
+void dropEntry(const Context& ctx, const std::string& name);
 
 // The command line as history names it: the words after the program's name
 // without the global options, each word holding a blank or a quote in

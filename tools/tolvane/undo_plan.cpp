@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <map>
 
+#include "errors.h"
 #include "tree_diff.h"
 
 namespace tolvane::tool {
@@ -26,6 +27,12 @@ UndoPlan planUndo(const std::vector<KeyState>& keys) {
     const bool present = !now.empty() && foldedName(now.front().path) == foldedName(k.path);
     addKey(&plan.expected, k.path, k.after);
     if (present) plan.current.push_back(now.front());
+    plan.guards.push_back({k.path, /*withSubkeys=*/!k.before});
+    if (!k.before) {
+      plan.read.insert(plan.read.end(), now.begin(), now.end());
+    } else if (present) {
+      plan.read.push_back(now.front());
+    }
     addKey(&plan.target, k.path, k.before);
     if (k.before) continue;
     // A key removed takes everything below it along: what is there now and
@@ -58,6 +65,14 @@ UndoPlan planUndo(const std::vector<KeyState>& keys) {
       plan.changes.push_back({admin::Change::Kind::kSetValue, 0, k->path, v.name, v.type, v.data});
   }
   return plan;
+}
+
+bool applyUndo(const UndoPlan& plan, const std::string& what) {
+  bool applied = false;
+  int line = 0;
+  check(admin::applyChangesIfUnchanged(plan.guards, plan.read, plan.changes, &applied, &line),
+        what);
+  return applied;
 }
 
 }  // namespace tolvane::tool

@@ -38,6 +38,7 @@ struct RawValue {
 struct RawKey {
   std::string path;
   std::vector<RawValue> values;
+  bool operator==(const RawKey&) const = default;
 };
 
 // A key and every key below it, parents first, subkeys in enumeration
@@ -97,6 +98,22 @@ int32_t readTree(const std::string& keyPath, RawTree* out);
 // (TVERR_KEY_OPEN_FAILED, TVERR_WRITE_FAILED, TVERR_DELETE_FAILED) and
 // *failedLine (may be null) its change's line.
 int32_t applyChanges(const std::vector<Change>& changes, int* failedLine);
+
+// A key a guarded change looks at: the key with its values alone, or with
+// every key below it too.
+struct KeyGuard {
+  std::string keyPath;
+  bool withSubkeys = false;
+};
+
+// applyChanges, but only when the keys `guards` name still read, in the
+// same unit, as `expected` (the trees readTree gives for each guard, cut to
+// the key alone where withSubkeys is false, one after the other). *applied
+// (may not be null) tells which happened; when it is false nothing was
+// changed and the result is 0. So no writer can land between the look and
+// the write.
+int32_t applyChangesIfUnchanged(const std::vector<KeyGuard>& guards, const RawTree& expected,
+                                const std::vector<Change>& changes, bool* applied, int* failedLine);
 
 // Removes one value. 0, TVERR_DELETE_FAILED (no such key or value), or the
 // storage failure's code.

@@ -52,6 +52,26 @@ int32_t applyChanges(const std::vector<Change>& changes, int* failedLine) {
   return inUnit([&] { return detail::applyInUnit(changes, failedLine); });
 }
 
+int32_t applyChangesIfUnchanged(const std::vector<KeyGuard>& guards, const RawTree& expected,
+                                const std::vector<Change>& changes, bool* applied,
+                                int* failedLine) {
+  if (!applied) return TVERR_NULL_ARGUMENT;
+  *applied = false;
+  return inUnit([&]() -> int32_t {
+    *applied = false;  // a unit run again starts from the start
+    RawTree now, one;
+    for (const KeyGuard& g : guards) {
+      if (const int32_t rc = detail::readTreeInUnit(g.keyPath, g.withSubkeys ? -1 : 0, &one))
+        return rc;
+      now.insert(now.end(), one.begin(), one.end());
+    }
+    if (now != expected) return 0;
+    if (const int32_t rc = detail::applyInUnit(changes, failedLine)) return rc;
+    *applied = true;
+    return 0;
+  });
+}
+
 int32_t removeValue(const std::string& keyPath, const std::string& name) {
   return inUnit([&]() -> int32_t {
     registry::RegKey key = nullptr;
