@@ -66,14 +66,30 @@ TEST_F(EncodingTest, TextsThatAreNotUtf8PrintEscapedAndColumnsCountCharacters) {
   const std::string listing = ok({"conduits"});
   EXPECT_NE(std::string::npos, listing.find("cntcond.dll   caf\\xe9\n")) << listing;
   EXPECT_EQ(std::string::npos, listing.find('\xe9')) << "never sent raw";
-  // The rows line up in characters: "ééé.dll" is seven wide, padded to the
-  // twelve of "taskcond.dll" and two blanks.
-  ok({"conduits", "set", "cldr", "Conduit", "--text", "\xc3\xa9\xc3\xa9\xc3\xa9.dll"});
-  const std::string table = ok({"conduits"});
-  EXPECT_NE(std::string::npos,
-            table.find("\xc3\xa9\xc3\xa9\xc3\xa9.dll       " + std::string(kCafe) + "\n"))
-      << table;
-  EXPECT_NE(std::string::npos, table.find("CONDUIT       TITLE")) << table;
+  // The rows line up in terminal columns, padded to the twelve of
+  // "taskcond.dll" and two blanks.
+  const struct {
+    const char* conduit;
+    size_t columns;
+  } widths[] = {
+      {"\xc3\xa9\xc3\xa9\xc3\xa9.dll", 7},  // "ééé.dll": one column each
+      {"e\xcc\x81"
+       "e\xcc\x81"
+       "e\xcc\x81"
+       ".dll",
+       7},                                  // "e" + combining acute: one
+      {"\xe6\x97\xa5\xe6\x9c\xac.dll", 8},  // two wide CJK characters
+      {"\xef\xbc\xa1\xef\xbc\xa2.dll", 8},  // full-width "AB"
+  };
+  for (const auto& w : widths) {
+    SCOPED_TRACE(w.conduit);
+    ok({"conduits", "set", "cldr", "Conduit", "--text", w.conduit});
+    const std::string table = ok({"conduits"});
+    EXPECT_NE(std::string::npos,
+              table.find(w.conduit + std::string(14 - w.columns, ' ') + std::string(kCafe) + "\n"))
+        << table;
+    EXPECT_NE(std::string::npos, table.find("CONDUIT       TITLE")) << table;
+  }
   // C1 controls go escaped too.
   ok({"conduits", "set", "task", "Name", "--text",
       "a\xc2\x9b"

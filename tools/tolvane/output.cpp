@@ -1,6 +1,9 @@
 // Text tables, aligned fields and JSON documents.
 #include "output.h"
 
+#include <locale.h>
+#include <wchar.h>
+
 #include <algorithm>
 #include <cstdint>
 
@@ -49,11 +52,23 @@ bool validUtf8(const std::string& text) {
   return true;
 }
 
-// Characters of escaped text (every byte of it is ASCII or well-formed
-// UTF-8).
-size_t characters(const std::string& text) {
+// The terminal columns of escaped text (every byte of it is ASCII or
+// well-formed UTF-8): East Asian wide and full-width characters take two,
+// combining marks none, by the C library's tables for Unicode (its built-in
+// C.UTF-8 locale, whatever the user's own). Without that locale every
+// character takes one.
+size_t columns(const std::string& text) {
+  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
   size_t n = 0;
-  for (const char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  const locale_t previous = utf8 ? uselocale(utf8) : locale_t{};
+  for (size_t i = 0; i < text.size();) {
+    uint32_t point = 0;
+    const size_t len = sequenceAt(text, i, &point);
+    i += len ? len : 1;
+    const int w = utf8 && len ? wcwidth(static_cast<wchar_t>(point)) : 1;
+    n += w < 0 ? 1 : static_cast<size_t>(w);
+  }
+  if (utf8) uselocale(previous);
   return n;
 }
 
@@ -133,7 +148,7 @@ void printColumns(std::ostream& out, const std::vector<std::vector<std::string>>
     for (size_t i = 0; i < row.size(); ++i) {
       cells.back().push_back(escaped(row[i]));
       if (width.size() <= i) width.push_back(0);
-      width[i] = std::max(width[i], characters(cells.back().back()));
+      width[i] = std::max(width[i], columns(cells.back().back()));
     }
   }
   for (const auto& row : cells) {
@@ -141,7 +156,7 @@ void printColumns(std::ostream& out, const std::vector<std::vector<std::string>>
     for (size_t i = 0; i < row.size(); ++i) {
       if (i > 0) line += "  ";
       line += row[i];
-      if (i + 1 < row.size()) line.append(width[i] - characters(row[i]), ' ');
+      if (i + 1 < row.size()) line.append(width[i] - columns(row[i]), ' ');
     }
     line.erase(line.find_last_not_of(' ') + 1);
     out << line << '\n';
@@ -156,10 +171,10 @@ void printTable(std::ostream& out, const Table& table) {
 
 void printFields(std::ostream& out, const Fields& fields, const std::string& indent) {
   size_t width = 0;
-  for (const auto& f : fields) width = std::max(width, characters(escaped(f.first)));
+  for (const auto& f : fields) width = std::max(width, columns(escaped(f.first)));
   for (const auto& [name, value] : fields) {
     const std::string shownName = escaped(name);
-    out << indent << shownName << std::string(width - characters(shownName) + 2, ' ')
+    out << indent << shownName << std::string(width - columns(shownName) + 2, ' ')
         << escaped(shown(value)) << '\n';
   }
 }
