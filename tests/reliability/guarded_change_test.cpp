@@ -1,10 +1,14 @@
-// A guarded change (admin::applyChangesIfUnchanged) looks at its keys again
-// in the unit that writes: a writer that lands after the caller read them,
-// in this process or another, makes it change nothing, and what it wrote
-// stays; when nothing changed meanwhile the changes are made.
+// The administration units that span several steps. A guarded change
+// (admin::applyChangesIfUnchanged) looks at its keys again in the unit that
+// writes: a writer that lands after the caller read them, in this process or
+// another, makes it change nothing, and what it wrote stays; when nothing
+// changed meanwhile the changes are made. One unit (admin::inOneUnit) takes
+// exported calls and entry points into it: another process sees none of it
+// before it ends, and a unit that fails keeps nothing of any step.
 #if !defined(_WIN32)
 
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <tolvane/tolvane.h>
 #include <unistd.h>
@@ -131,6 +135,63 @@ TEST(GuardedChange, NeedsWhereToSayWhatHappened) {
   EXPECT_EQ(TVERR_NULL_ARGUMENT,
             admin::applyChangesIfUnchanged({}, {}, {makeKey(kKey)}, nullptr, nullptr));
   EXPECT_TRUE(tree(kKey).empty());
+}
+
+// The sync manager path as another process reads it, through the library.
+// Started with posix_spawn, which runs no fork handlers: the library's own
+// would wait for the unit this thread holds.
+std::string pathSeenElsewhere(const std::string& hive) {
+  int out[2];
+  if (pipe(out) != 0) return "no pipe";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  const std::string env = "TOLVANE_HIVE=" + hive;
+  char* const argv[] = {const_cast<char*>(TOLVANE_TEST_HELPER), const_cast<char*>("get-exec-path"),
+                        nullptr};
+  char* const envp[] = {const_cast<char*>(env.c_str()), nullptr};
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, TOLVANE_TEST_HELPER, &actions, nullptr, argv, envp);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  std::string text;
+  char buffer[256];
+  for (ssize_t n; spawned == 0 && (n = read(out[0], buffer, sizeof buffer)) > 0;)
+    text.append(buffer, n);
+  close(out[0]);
+  int status = -1;
+  if (spawned == 0) waitpid(pid, &status, 0);
+  EXPECT_TRUE(spawned == 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+  return text;
+}
+
+TEST(OneUnit, AnotherProcessSeesNoneOfItBeforeItEndsAndAFailureKeepsNothing) {
+  for (const int32_t result : {0, TVERR_WRITE_FAILED}) {
+    SCOPED_TRACE(result);
+    test::TempDir dir;
+    const std::string file = dir.file("hive.sqlite");
+    auto hive = platform::makeSqliteHive(file);
+    UseRegistry use(hive.get());
+    ASSERT_EQ(0, TvSetWyncrestExecPath("before"));
+    std::string seenInside;
+    const int32_t rc = admin::inOneUnit([&]() -> int32_t {
+      if (TvSetWyncrestExecPath("inside") != 0) return TVERR_KEY_OPEN_FAILED;
+      if (admin::applyChanges({makeKey(kKey), setDword(kKey, "A", 1)}, nullptr) != 0)
+        return TVERR_KEY_OPEN_FAILED;
+      seenInside = pathSeenElsewhere(file);
+      return result;
+    });
+    EXPECT_EQ(result, rc);
+    EXPECT_EQ("0 before\n", seenInside);
+    char path[64] = "";
+    int32_t size = sizeof path;
+    ASSERT_EQ(0, TvGetWyncrestExecPath(path, &size));
+    const std::string kept = result == 0 ? "inside" : "before";
+    EXPECT_EQ(kept, path);
+    EXPECT_EQ("0 " + kept + "\n", pathSeenElsewhere(file));
+    EXPECT_EQ(result == 0, !tree(kKey).empty());
+  }
 }
 
 }  // namespace

@@ -200,7 +200,6 @@ void installConduit(const InstallArgs& a) {
     checkCreator(TvSetCreatorIntegrate(a.creator.c_str(), dwordOf(*a.integrate)), a.creator,
                  kNotAConduit, a.creator + " Integrate");
   }
-  std::cout << "installed " << a.creator << " under " << conduitKeyPath(a.creator) << '\n';
 }
 
 }  // namespace
@@ -255,8 +254,10 @@ void addConduitCommands(CLI::App& app, Context& ctx) {
                       "Module arguments (\"Arguments\"), set after the install");
   addDwordOption(install, "--integrate", in->integrate,
                  "Integrate setting (\"Integrate\"), set after the install");
-  ctx.on(install,
-         [&ctx, in] { recordChange(ctx, productKeyPath(), [&] { installConduit(*in); }); });
+  ctx.on(install, [&ctx, in] {
+    recordChange(ctx, productKeyPath(), [&] { installConduit(*in); });
+    std::cout << "installed " << in->creator << " under " << conduitKeyPath(in->creator) << '\n';
+  });
 
   addValueCommands(conduits, ctx,
                    {TvSetCreatorValueDword, TvGetCreatorValueDword, TvSetCreatorValueString,

@@ -20,7 +20,6 @@
 #include "output.h"
 #include "previews.h"
 #include "tree_diff.h"
-#include "undo_plan.h"
 
 namespace tolvane::tool {
 
@@ -145,32 +144,24 @@ void importHive(Context& ctx, const FileArgs& args) {
   options.skipBadLines = args.skipBadLines;
   std::vector<regfile::Problem> skipped;
   std::vector<Finding> findings;
-  const std::vector<Finding> earlier = findProblems(readSnapshot());
-  if (args.strict) {
-    // Imported, checked, and put back in the same run when the check finds
-    // anything; saved to the history only when it stays.
-    requireHistoryFolder(ctx);
-    const RawTree before = readTree("");
-    require(admin::importFile(bytes, name, options, &skipped));
-    const std::vector<KeyState> changed = changedKeys(before, readTree(""));
-    findings = newFindings(earlier);
-    if (!findings.empty()) {
-      if (!applyUndo(planUndo(changed), "hive import --strict")) {
-        if (!ctx.noBackup) saveEntry(ctx, ctx.commandLine, changed);
-        printFindings(findings);
-        throw ToolError("hive import: " + name + " leaves " + problemCount(findings.size()) +
-                        " in the configuration (above), but another program changed the keys "
-                        "it imported before --strict could put them back; the import stays");
-      }
-      printFindings(findings);
-      throw ToolError("hive import: " + name + " would leave " + problemCount(findings.size()) +
-                      " in the configuration (above); --strict refused it and nothing was "
-                      "changed");
-    }
-    if (!ctx.noBackup) saveEntry(ctx, ctx.commandLine, changed);
-  } else {
-    recordChange(ctx, "", [&] { require(admin::importFile(bytes, name, options, &skipped)); });
-    findings = newFindings(earlier);
+  // The check before and after and the import itself are one unit: what
+  // another program writes meanwhile is neither blamed on the file nor, for
+  // --strict, ever sees a refused import.
+  struct StrictRefusal {};
+  try {
+    recordChange(ctx, "", [&] {
+      skipped.clear();
+      const std::vector<Finding> earlier = findProblems(readSnapshot());
+      require(admin::importFile(bytes, name, options, &skipped));
+      findings = newFindings(earlier);
+      // Rolls the unit back: nothing is kept, nothing is saved.
+      if (args.strict && !findings.empty()) throw StrictRefusal{};
+    });
+  } catch (const StrictRefusal&) {
+    printFindings(findings);
+    throw ToolError("hive import: " + name + " would leave " + problemCount(findings.size()) +
+                    " in the configuration (above); --strict refused it and nothing was "
+                    "changed");
   }
   for (const regfile::Problem& p : skipped)
     std::cerr << name << ":" << p.line << ": passed over: " << p.message << '\n';

@@ -135,7 +135,6 @@ void installModule(const InstallArgs& a) {
         written, a.creator, kNotAModule, a.creator + " " + kModuleTexts[i].valueName,
         written == TVERR_WRITE_FAILED ? limitMeaning(kModuleTexts[i].valueName, &*a.texts[i]) : "");
   }
-  std::cout << "installed desktop module " << a.creator << '\n';
 }
 
 }  // namespace
@@ -165,7 +164,10 @@ void addModuleCommands(CLI::App& app, Context& ctx) {
   install->add_option("--module", in->texts[0], "Module file (\"Module\")");
   install->add_option("--directory", in->texts[1], "Directory (\"Directory\")");
   install->add_option("--file", in->texts[2], "Data file (\"File0\")");
-  ctx.on(install, [&ctx, in] { recordChange(ctx, productKeyPath(), [&] { installModule(*in); }); });
+  ctx.on(install, [&ctx, in] {
+    recordChange(ctx, productKeyPath(), [&] { installModule(*in); });
+    std::cout << "installed desktop module " << in->creator << '\n';
+  });
 
   addValueCommands(modules, ctx,
                    {UiSetCreatorDword, UiGetCreatorDword, UiSetCreatorString, UiGetCreatorString,

@@ -12,6 +12,7 @@
 
 #include "errors.h"
 #include "history_folder.h"
+#include "one_unit.h"
 #include "output.h"
 #include "tree_diff.h"
 
@@ -218,19 +219,26 @@ void requireHistoryFolder(const Context& ctx) {
   const HistoryFolder folder(historyFolder(ctx), true);
 }
 
-void recordChange(const Context& ctx, const std::string& scope, const std::function<void()>& change,
-                  bool unreadableBefore) {
-  if (ctx.noBackup) {
-    change();
-    return;
+namespace {
+
+void saveChange(const Context& ctx, const RawTree& before, const RawTree& after) {
+  try {
+    saveEntry(ctx, ctx.commandLine, changedKeys(before, after));
+  } catch (const ToolError& e) {
+    throw ToolError(std::string("the change was made, but it could not be saved for undo: ") +
+                    e.what());
   }
-  requireHistoryFolder(ctx);
+}
+
+// The change that replaces the hive file cannot run inside a unit of it:
+// its before and after are read in units of their own.
+void recordReplacement(const Context& ctx, const std::string& scope,
+                       const std::function<void()>& change) {
   RawTree before;
   try {
     before = readTree(scope);
   } catch (const ToolError&) {
-    if (!unreadableBefore) throw;
-    change();
+    change();  // a damaged hive mended: nothing to compare with
     return;
   }
   try {
@@ -243,12 +251,25 @@ void recordChange(const Context& ctx, const std::string& scope, const std::funct
     }
     throw;
   }
-  try {
-    saveEntry(ctx, ctx.commandLine, changedKeys(before, readTree(scope)));
-  } catch (const ToolError& e) {
-    throw ToolError(std::string("the change was made, but it could not be saved for undo: ") +
-                    e.what());
+  saveChange(ctx, before, readTree(scope));
+}
+
+}  // namespace
+
+void recordChange(const Context& ctx, const std::string& scope, const std::function<void()>& change,
+                  bool replacesHive) {
+  if (!ctx.noBackup) requireHistoryFolder(ctx);
+  if (replacesHive) {
+    if (ctx.noBackup) return change();
+    return recordReplacement(ctx, scope, change);
   }
+  RawTree before, after;
+  runAsOneUnit(ctx.commandLine, [&] {
+    if (!ctx.noBackup) before = readTree(scope);
+    change();
+    if (!ctx.noBackup) after = readTree(scope);
+  });
+  if (!ctx.noBackup) saveChange(ctx, before, after);
 }
 
 std::vector<HistoryEntry> historyEntries(const Context& ctx) {

@@ -38,12 +38,21 @@ std::string historyFolder(const Context& ctx);
 // Runs `change`, which changes keys at or below `scope` ("" for the whole
 // registry), and saves what it changed as an entry for ctx.commandLine. The
 // folder is checked first: when it is not safe to use, a ToolError and
-// `change` does not run. Nothing is saved with --no-backup. When `change`
-// throws, what it changed until then is still saved, and its error goes on.
-// With `unreadableBefore` (a restore that mends a damaged hive), a scope
-// that cannot be read before the change is no failure: nothing is saved.
+// `change` does not run. Nothing is saved with --no-backup.
+//
+// The reads of `scope` before and after and `change` itself run as one unit
+// of the hive (runAsOneUnit: `change` may be run twice, and may not print):
+// another program sees all of the command or none, nothing it writes meanwhile
+// is taken into the entry (so undo never reverts it), and when `change`
+// throws nothing of it is kept and its error goes on.
+//
+// `replacesHive` (a restore of the hive file) runs `change` outside any
+// unit, as it must: the scope is read before and after in units of their
+// own, a scope that cannot be read before (a damaged hive being mended) is
+// no failure and saves nothing, and when `change` throws, what it changed
+// until then is still saved.
 void recordChange(const Context& ctx, const std::string& scope, const std::function<void()>& change,
-                  bool unreadableBefore = false);
+                  bool replacesHive = false);
 
 // Throws, as recordChange does before its change, when the history folder
 // of an existing hive is not safe to use (nothing with --no-backup).

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,19 @@ int32_t readTree(const std::string& keyPath, RawTree* out);
 // (TVERR_KEY_OPEN_FAILED, TVERR_WRITE_FAILED, TVERR_DELETE_FAILED) and
 // *failedLine (may be null) its change's line.
 int32_t applyChanges(const std::vector<Change>& changes, int* failedLine);
+
+// Runs `op` as one unit of the registry in use: every exported call and
+// every entry point above that it makes joins that unit, so another program
+// sees all of it or none of it and nothing another program writes lands
+// between its reads and its writes. A result other than 0 from `op` rolls
+// the whole unit back and is the call's; a storage failure inside it rolls
+// it back with the failing step's code. `op` may be run twice (a unit that
+// met a stale image is run again): it may change nothing but the registry
+// and its own variables before it ends. It may not throw (an exception
+// rolls the unit back and gives TVERR_NO_MEMORY), nor work on another hive
+// file or scratch registry (refused inside the unit), nor fork (the
+// library's fork handler waits for the unit to end; posix_spawn is fine).
+int32_t inOneUnit(const std::function<int32_t()>& op);
 
 // A key a guarded change looks at: the key with its values alone, or with
 // every key below it too.

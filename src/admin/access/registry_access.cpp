@@ -52,6 +52,14 @@ int32_t applyChanges(const std::vector<Change>& changes, int* failedLine) {
   return inUnit([&] { return detail::applyInUnit(changes, failedLine); });
 }
 
+int32_t inOneUnit(const std::function<int32_t()>& op) {
+  return inUnit([&]() -> int32_t {
+    const int32_t rc = op();
+    if (rc != 0) registry::failUnit(rc);
+    return rc;
+  });
+}
+
 int32_t applyChangesIfUnchanged(const std::vector<KeyGuard>& guards, const RawTree& expected,
                                 const std::vector<Change>& changes, bool* applied,
                                 int* failedLine) {
