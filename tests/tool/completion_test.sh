@@ -67,6 +67,14 @@ HOME=$dir/home XDG_CONFIG_HOME="" expect tolvane --hive "" conduits show cx ""
 COMP_LINE="TOLVANE_HIVE= tolvane conduits show cx"
 HOME=$dir/home XDG_CONFIG_HOME="" expect tolvane conduits show cx ""
 COMP_LINE=""
+# A file name with a blank is one candidate.
+touch "$dir/a b.reg"
+COMP_WORDS=("$tool" hive import "$dir/a") COMP_CWORD=3 COMPREPLY=()
+_tolvane
+[[ ${#COMPREPLY[@]} -eq 1 && ${COMPREPLY[0]} == "$dir/a b.reg" ]] || {
+  echo "FAIL: hive import $dir/a: got ${#COMPREPLY[@]} candidates: ${COMPREPLY[*]}"
+  failures=$((failures + 1))
+}
 
 [[ $(complete -p tolvane) == "complete -F _tolvane tolvane" ]] || {
   echo "FAIL: not registered for tolvane"

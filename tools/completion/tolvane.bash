@@ -7,6 +7,7 @@
 # tabs; KIND o (an option: VALUE its placeholder, empty for a flag), s (a
 # subcommand) or p (a positional argument, in order). The same program is in
 # _tolvane.
+# shellcheck disable=SC2016  # an awk program
 _tolvane_help_entries='
 function flush(  names, n, i, value) {
   if (left == "") return
@@ -53,6 +54,13 @@ _tolvane_value() {
 # The name of positional argument N (from 0).
 _tolvane_positional() {
   awk -F '\t' -v n="$1" '$1 == "p" && n-- == 0 { print $2; exit }' <<<"$_tolvane_entries"
+}
+
+# Adds the words `compgen ARGS... -- $cur` gives to COMPREPLY, one each
+# (file names with blanks included); -f marks them as file names.
+_tolvane_add() {
+  [[ $1 == -f ]] && compopt -o filenames 2>/dev/null
+  mapfile -t -O "${#COMPREPLY[@]}" COMPREPLY < <(compgen "$@" -- "$cur")
 }
 
 # WORD with one pair of quotes around it taken off.
@@ -107,15 +115,15 @@ _tolvane() {
   COMPREPLY=()
   if [[ -n $value ]]; then
     if [[ $value == --hive ]]; then
-      COMPREPLY=($(compgen -f -- "$cur"))
+      _tolvane_add -f
     else
       value=$(_tolvane_value "$value")
-      [[ $value == *"|"* ]] && COMPREPLY=($(compgen -W "${value//|/ }" -- "$cur"))
+      [[ $value == *"|"* ]] && _tolvane_add -W "${value//|/ }"
     fi
     return
   fi
   if [[ $cur == -* ]]; then
-    COMPREPLY=($(compgen -W "$(_tolvane_names o)" -- "$cur"))
+    _tolvane_add -W "$(_tolvane_names o)"
     return
   fi
   local words=""
@@ -124,13 +132,13 @@ _tolvane() {
     creator)
       words+=" $("${_tolvane_run[@]}" "${path[0]}" 2>/dev/null | awk 'NR > 1 { print $1 }')"
       ;;
-    file) COMPREPLY=($(compgen -f -- "$cur")) ;;
+    file) _tolvane_add -f ;;
     A | B)
       words+=" current defaults"
-      COMPREPLY=($(compgen -f -- "$cur"))
+      _tolvane_add -f
       ;;
   esac
-  COMPREPLY+=($(compgen -W "$words" -- "$cur"))
+  _tolvane_add -W "$words"
 }
 
 complete -F _tolvane tolvane
