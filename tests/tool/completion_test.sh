@@ -67,6 +67,9 @@ HOME=$dir/home XDG_CONFIG_HOME="" expect tolvane --hive "" conduits show cx ""
 COMP_LINE="TOLVANE_HIVE= tolvane conduits show cx"
 HOME=$dir/home XDG_CONFIG_HOME="" expect tolvane conduits show cx ""
 COMP_LINE=""
+HOME=$dir/home XDG_CONFIG_HOME="" TOLVANE_HIVE="" expect tolvane conduits show cx ""
+# The commands and options still, from the help, which needs no hive.
+TOLVANE_HIVE="" expect tolvane conduits s "show set"
 # A file name with a blank is one candidate.
 touch "$dir/a b.reg"
 COMP_WORDS=("$tool" hive import "$dir/a") COMP_CWORD=3 COMPREPLY=()

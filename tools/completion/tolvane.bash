@@ -34,26 +34,63 @@ RSTART > 7 { if (left != "") desc = desc " " substr($0, RSTART); next }
 }
 END { flush() }'
 
-# The entries of the help of `tolvane WORDS...`; the help reads no hive, and
-# is asked without TOLVANE_HIVE, which the tool refuses even for help when
-# it is blank.
+# The entries of the help of `tolvane WORDS...` into _tolvane_kinds,
+# _tolvane_names and _tolvane_values (an index an entry). The help reads no
+# hive, and is asked without TOLVANE_HIVE, which the tool refuses even for
+# help when it is blank.
 _tolvane_help() {
-  env -u TOLVANE_HIVE "$_tolvane_tool" "$@" --help 2>/dev/null | awk "$_tolvane_help_entries"
+  local line
+  _tolvane_kinds=() _tolvane_names=() _tolvane_values=()
+  while IFS= read -r line; do
+    _tolvane_kinds+=("${line%%$'\t'*}")
+    line=${line#*$'\t'}
+    _tolvane_names+=("${line%%$'\t'*}")
+    line=${line#*$'\t'}
+    _tolvane_values+=("${line%%$'\t'*}")
+  done < <(
+    unset TOLVANE_HIVE
+    "$_tolvane_tool" "$@" --help 2>/dev/null | awk "$_tolvane_help_entries"
+  )
 }
 
-# The names of the entries of KIND in $_tolvane_entries.
-_tolvane_names() {
-  awk -F '\t' -v kind="$1" '$1 == kind { print $2 }' <<<"$_tolvane_entries"
+# The names of the entries of KIND into _tolvane_found.
+_tolvane_of() {
+  local i
+  _tolvane_found=()
+  for i in "${!_tolvane_kinds[@]}"; do
+    [[ ${_tolvane_kinds[i]} == "$1" ]] && _tolvane_found+=("${_tolvane_names[i]}")
+  done
 }
 
-# The placeholder of option NAME's value; empty for a flag or no such option.
+# Whether NAME is a subcommand of the present command.
+_tolvane_subcommand() {
+  local i
+  for i in "${!_tolvane_kinds[@]}"; do
+    [[ ${_tolvane_kinds[i]} == s && ${_tolvane_names[i]} == "$1" ]] && return 0
+  done
+  return 1
+}
+
+# The placeholder of option NAME's value into REPLY; empty for a flag or no
+# such option.
 _tolvane_value() {
-  awk -F '\t' -v name="$1" '$1 == "o" && $2 == name { print $3; exit }' <<<"$_tolvane_entries"
+  local i
+  REPLY=
+  for i in "${!_tolvane_kinds[@]}"; do
+    [[ ${_tolvane_kinds[i]} == o && ${_tolvane_names[i]} == "$1" ]] || continue
+    REPLY=${_tolvane_values[i]}
+    return
+  done
 }
 
-# The name of positional argument N (from 0).
+# The name of positional argument N (from 0) into REPLY.
 _tolvane_positional() {
-  awk -F '\t' -v n="$1" '$1 == "p" && n-- == 0 { print $2; exit }' <<<"$_tolvane_entries"
+  local i n=$1
+  REPLY=
+  for i in "${!_tolvane_kinds[@]}"; do
+    [[ ${_tolvane_kinds[i]} == p ]] || continue
+    ((n-- == 0)) && REPLY=${_tolvane_names[i]} && return
+  done
 }
 
 # Adds the words `compgen ARGS... -- $cur` gives to COMPREPLY, one each
@@ -81,7 +118,7 @@ _tolvane() {
   if [[ $before =~ (^|[[:space:]])TOLVANE_HIVE=([^[:space:]]*) ]]; then
     _tolvane_run=(env "TOLVANE_HIVE=$(_tolvane_unquoted "${BASH_REMATCH[2]}")" "$_tolvane_tool")
   fi
-  _tolvane_entries=$(_tolvane_help)
+  _tolvane_help
   # The command path, the positional arguments after it, and the option
   # whose value the cursor is on, if any.
   for ((i = 1; i < COMP_CWORD; i++)); do
@@ -94,7 +131,8 @@ _tolvane() {
       -*=*) continue ;;
       -*)
         [[ ${COMP_WORDS[i + 1]} == "=" ]] && ((i++))
-        [[ $word == --hive || -n $(_tolvane_value "$word") ]] || continue
+        _tolvane_value "$word"
+        [[ $word == --hive || -n $REPLY ]] || continue
         if ((i + 1 == COMP_CWORD)); then
           value=$word
           break
@@ -104,9 +142,9 @@ _tolvane() {
         continue
         ;;
     esac
-    if ((args == 0)) && [[ $'\n'$(_tolvane_names s)$'\n' == *$'\n'"$word"$'\n'* ]]; then
+    if ((args == 0)) && _tolvane_subcommand "$word"; then
       path+=("$word")
-      _tolvane_entries=$(_tolvane_help "${path[@]}")
+      _tolvane_help "${path[@]}"
     else
       ((args++))
     fi
@@ -117,18 +155,20 @@ _tolvane() {
     if [[ $value == --hive ]]; then
       _tolvane_add -f
     else
-      value=$(_tolvane_value "$value")
-      [[ $value == *"|"* ]] && _tolvane_add -W "${value//|/ }"
+      _tolvane_value "$value"
+      [[ $REPLY == *"|"* ]] && _tolvane_add -W "${REPLY//|/ }"
     fi
     return
   fi
   if [[ $cur == -* ]]; then
-    _tolvane_add -W "$(_tolvane_names o)"
+    _tolvane_of o
+    _tolvane_add -W "${_tolvane_found[*]}"
     return
   fi
   local words=""
-  ((args == 0)) && words=$(_tolvane_names s)
-  case $(_tolvane_positional "$args") in
+  ((args == 0)) && _tolvane_of s && words=${_tolvane_found[*]}
+  _tolvane_positional "$args"
+  case $REPLY in
     creator)
       words+=" $("${_tolvane_run[@]}" "${path[0]}" 2>/dev/null | awk 'NR > 1 { print $1 }')"
       ;;
