@@ -27,7 +27,7 @@ expect() {
 }
 
 expect tolvane con "conduits"
-expect tolvane "" "conduits modules settings restore diff watch history undo hive check"
+expect tolvane "" "conduits modules settings restore diff watch history undo hive check key"
 expect tolvane conduits s "show set"
 expect tolvane conduits u "unset"
 expect tolvane --hive "$dir/h.sqlite" conduits show c "cldr cnts cost"
@@ -49,6 +49,35 @@ expect tolvane conduits show cx "cxyz"
 COMP_LINE=""
 HOME=$dir/nohome XDG_CONFIG_HOME="" TOLVANE_HIVE=$dir/other/h.sqlite expect tolvane conduits show cx "cxyz"
 expect tolvane hive b "backup"
+# What the tool's help gives: every command, option and value it names.
+expect tolvane hive c "check convert"
+expect tolvane key "" "list get set unset delete"
+expect tolvane conduits set abcd Colour --text = x -- "--help --force --text --dword"
+expect tolvane key set K N --text x --m "--multi"
+expect tolvane hive export K f --format "" "4 5"
+expect tolvane hive export K f --format = "" "4 5"
+expect tolvane settings clear p "port"
+expect tolvane settings set notifier "" ""
+# A blank hive is refused, never taken for the default one (which is read
+# when no hive is named).
+mkdir -p "$dir/home/.config/tolvane"
+"$tool" --hive "$dir/other/h.sqlite" hive backup "$dir/home/.config/tolvane/hkcu.sqlite" >/dev/null || exit 1
+HOME=$dir/home XDG_CONFIG_HOME="" expect tolvane conduits show cx "cxyz"
+HOME=$dir/home XDG_CONFIG_HOME="" expect tolvane --hive "" conduits show cx ""
+COMP_LINE="TOLVANE_HIVE= tolvane conduits show cx"
+HOME=$dir/home XDG_CONFIG_HOME="" expect tolvane conduits show cx ""
+COMP_LINE=""
+HOME=$dir/home XDG_CONFIG_HOME="" TOLVANE_HIVE="" expect tolvane conduits show cx ""
+# The commands and options still, from the help, which needs no hive.
+TOLVANE_HIVE="" expect tolvane conduits s "show set"
+# A file name with a blank is one candidate.
+touch "$dir/a b.reg"
+COMP_WORDS=("$tool" hive import "$dir/a") COMP_CWORD=3 COMPREPLY=()
+_tolvane
+[[ ${#COMPREPLY[@]} -eq 1 && ${COMPREPLY[0]} == "$dir/a b.reg" ]] || {
+  echo "FAIL: hive import $dir/a: got ${#COMPREPLY[@]} candidates: ${COMPREPLY[*]}"
+  failures=$((failures + 1))
+}
 
 [[ $(complete -p tolvane) == "complete -F _tolvane tolvane" ]] || {
   echo "FAIL: not registered for tolvane"

@@ -54,16 +54,19 @@ done <"$build/install_manifest.txt"
 for f in include/tolvane/tolvane.h lib/libtolvane.so.1.0.0 lib/pkgconfig/tolvane.pc \
          lib/cmake/tolvane/tolvaneConfig.cmake lib/cmake/tolvane/tolvaneConfigVersion.cmake \
          bin/tolvane share/man/man1/tolvane.1 share/bash-completion/completions/tolvane \
+         share/zsh/vendor-completions/_tolvane \
          share/doc/tolvane/tool.md share/doc/tolvane/tool.schema.json; do
   [ -f "$prefix/$f" ] || fail "not installed: $f"
 done
-# The manual page is roff that man reads; the completion is the tool's own.
+# The manual page is roff that man reads; the completions are the tool's own.
 head -c 400 "$prefix/share/man/man1/tolvane.1" | grep -q '^\.TH "tolvane" "1"' ||
   fail "tolvane.1 is not a roff manual page"
 MANWIDTH=80 man -l "$prefix/share/man/man1/tolvane.1" 2>/dev/null | grep -q 'EXIT STATUS' ||
   fail "man cannot show tolvane.1"
 grep -q '^complete -F _tolvane tolvane$' "$prefix/share/bash-completion/completions/tolvane" ||
   fail "the completion does not register for tolvane"
+[ "$(head -n 1 "$prefix/share/zsh/vendor-completions/_tolvane")" = "#compdef tolvane" ] ||
+  fail "the zsh completion does not register for tolvane"
 [ "$(readlink "$prefix/lib/libtolvane.so.1")" = libtolvane.so.1.0.0 ] || fail "libtolvane.so.1 link"
 [ "$(readlink "$prefix/lib/libtolvane.so")" = libtolvane.so.1 ] || fail "libtolvane.so link"
 readelf -d "$prefix/lib/libtolvane.so.1.0.0" | grep -q 'SONAME.*\[libtolvane\.so\.1\]' ||
