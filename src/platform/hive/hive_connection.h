@@ -119,6 +119,11 @@ class HiveConnection {
   // Whether this process may use the connection: GivenUp in a child forked
   // inside a unit (the parent's connection and locks are the parent's).
   enum class Ownership { Own, GivenUp };
+  // When a hive this process may write enters the sharing mode: AtOpen, or
+  // AtFirstWrite for an existing hive whose file is in rollback-journal mode
+  // with no log beside it (a backup copy): it is read as it stands, with
+  // nothing made beside it, until beginWrites().
+  enum class Entry { AtOpen, AtFirstWrite };
 
   // `path`: the hive file as configured. Nothing is opened yet.
   explicit HiveConnection(std::string path) : path_(std::move(path)) {}
@@ -148,8 +153,20 @@ class HiveConnection {
   void allowWrites() { reading_ = Reading::Shared; }
 
   // The counter beside the file SQLite opened. Without one, readers ask
-  // SQLite at every unit and writers refuse to write.
+  // SQLite at every unit and writers refuse to write. Until the hive has
+  // entered the sharing mode, only a counter that is there already is
+  // opened, for reading.
   long openCounter();
+
+  // Before the first write through a connection whose entry was deferred
+  // (no-op otherwise; the caller has just found the path still names the
+  // file): opens the counter for writing, waits for a log another file
+  // left, and switches the file to the sharing mode, trying again within
+  // the wait limit while another program holds it. On failure the
+  // connection is closed (the next unit opens it anew) and the error is
+  // the one a write that cannot happen gets.
+  long beginWrites();
+  bool writesDeferred() const { return entry_ == Entry::AtFirstWrite; }
 
   bool network() const { return sharing_ == Sharing::Network; }
   bool readOnly() const { return access_ == Access::ReadOnly; }
@@ -172,6 +189,9 @@ class HiveConnection {
   long openConnection(bool create);
   long waitForForeignLog();
   long setUp();
+  long enterMode();
+  long enterSharing();
+  std::string sideNamesProblem() const;
   int scalar(const char* sql, int64_t* out);
 
   std::string path_;                  // as configured
@@ -189,6 +209,7 @@ class HiveConnection {
   Presence presence_ = Presence::Hive;
   Identity identity_ = Identity::Current;
   Ownership ownership_ = Ownership::Own;
+  Entry entry_ = Entry::AtOpen;
 };
 
 }  // namespace tolvane::platform

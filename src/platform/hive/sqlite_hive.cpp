@@ -61,6 +61,12 @@ class SqlitePersistence : public Persistence, public ForkAware {
 
   long beforeWrite(bool* conflict) override {
     if (conn_.absent() || conn_.readOnly()) return writeWhatWasNotWritable(conflict);
+    if (conn_.writesDeferred() && !conn_.stillTheHive()) {
+      // A copy read as it stood is switched only while it is the hive.
+      conn_.markReplaced();
+      *conflict = true;
+      return kRegOk;
+    }
     long rc = queueForWrite();
     if (rc != kRegOk) return rc;
     if (!conn_.stillTheHive()) {
@@ -245,6 +251,12 @@ class SqlitePersistence : public Persistence, public ForkAware {
   }
 
   long beginWrite() {
+    if (conn_.writesDeferred() && !conn_.stillTheHive()) {
+      // A copy read as it stood is switched only while it is the hive.
+      long rc = conn_.reopenNow(/*create=*/true);
+      if (rc != kRegOk) return rc;
+      if (conn_.readOnly()) return kRegWriteFault;
+    }
     long rc = queueForWrite();
     if (rc != kRegOk) return rc;
     if (!conn_.stillTheHive()) {
@@ -269,11 +281,14 @@ class SqlitePersistence : public Persistence, public ForkAware {
   // queue's page is not shared between machines and SQLite's lock orders).
   long queueForWrite() {
     if (conn_.network()) return kRegOk;
+    // A copy read as it stood enters the sharing mode first.
+    const long rc = conn_.beginWrites();
+    if (rc != kRegOk) return rc;
     if (!counter_.stillCurrent()) conn_.openCounter();
     if (!counter_.isOpen()) return kRegWriteFault;  // others could not see the write
-    const int rc = counter_.lockWriters(kBusyTimeoutMs);
-    if (rc == 0) return kRegOk;
-    return rc == ETIMEDOUT ? kRegLockViolation : kRegWriteFault;
+    const int locked = counter_.lockWriters(kBusyTimeoutMs);
+    if (locked == 0) return kRegOk;
+    return locked == ETIMEDOUT ? kRegLockViolation : kRegWriteFault;
   }
 
   // Under the write lock: raise the counter to a new odd value. A writer
