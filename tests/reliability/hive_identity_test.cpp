@@ -19,6 +19,7 @@
 #include <sstream>
 #include <string>
 
+#include "platform/hive/hive_copy.h"
 #include "reliability/child_process.h"
 #include "reliability/hive_check.h"
 #include "support/temp_dir.h"
@@ -564,6 +565,78 @@ TEST(HiveDisk, AnExistingHiveIsReadOnAFullFileSystem) {
     EXPECT_EQ("R 0", w.ask("set fdr1 9"));
   }
   EXPECT_EQ("V 0 9", freshRead(hive, "fdr1"));
+}
+
+// A backup copy at `copy` (rollback-journal mode, nothing beside it) of a
+// hive at `hive` whose creator `creator` has priority 7.
+void backUpInto(const std::string& hive, const std::string& copy, const std::string& creator) {
+  {
+    Served w(hive);
+    ASSERT_EQ("R 0", w.ask("install " + creator));
+    ASSERT_EQ("R 0", w.ask("set " + creator + " 7"));
+  }
+  const int fd = open(copy.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  bool copyError = false;
+  ASSERT_EQ("", platform::backUpHive(hive, copy, &copyError));
+  ASSERT_EQ(1, fileBytes(copy).at(18)) << "not in rollback-journal mode";
+}
+
+// The names SQLite and the counter put beside `file` that exist.
+std::string namesBeside(const std::string& file) {
+  std::string found;
+  for (const char* suffix : {"-wal", "-shm", "-journal", "-tvgen"})
+    if (fileExists(file + suffix)) found += std::string(" ") + suffix;
+  return found;
+}
+
+TEST(HiveCopy, ACopyOnAReadOnlyMountIsReadAndItsWritesAreRefused) {
+  test::TempDir dir;
+  SmallFileSystem fs(dir.file("small"));
+  if (!fs.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root and mount rights)";
+  const std::string copy = dir.file("small/copy.sqlite");
+  backUpInto(dir.file("hkcu.sqlite"), copy, "roc1");
+  const std::string before = fileBytes(copy);
+  ASSERT_TRUE(fs.remount(true));
+  {
+    Served r(copy);
+    EXPECT_EQ("V 0 7", r.ask("get roc1"));
+    EXPECT_EQ("R -1008", r.ask("set roc1 8"));
+    EXPECT_EQ("V 0 7", r.ask("get roc1"));
+  }
+  ASSERT_TRUE(fs.remount(false));
+  EXPECT_TRUE(before == fileBytes(copy));
+  EXPECT_EQ("", namesBeside(copy));
+  {
+    Served w(copy);
+    EXPECT_EQ("R 0", w.ask("set roc1 9"));
+  }
+  EXPECT_EQ("V 0 9", freshRead(copy, "roc1"));
+}
+
+TEST(HiveCopy, ACopyOnAFullFileSystemIsReadAsItStandsAndItsFirstWriteFailsCleanly) {
+  test::TempDir dir;
+  SmallFileSystem fs(dir.file("small"));
+  if (!fs.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root and mount rights)";
+  const std::string copy = dir.file("small/copy.sqlite");
+  backUpInto(dir.file("hkcu.sqlite"), copy, "fuc1");
+  const std::string before = fileBytes(copy);
+  fs.fillLeaving(0);
+  {
+    Served r(copy);
+    EXPECT_EQ("V 0 7", r.ask("get fuc1"));
+    EXPECT_EQ("", namesBeside(copy)) << "reading made files beside the copy";
+    EXPECT_EQ("R -1008", r.ask("set fuc1 8"));
+    EXPECT_EQ("V 0 7", r.ask("get fuc1"));
+    EXPECT_TRUE(before == fileBytes(copy)) << "a write that failed changed the copy";
+    fs.empty();
+    // The same program writes once there is room.
+    EXPECT_EQ("R 0", r.ask("set fuc1 9"));
+    EXPECT_EQ("V 0 9", r.ask("get fuc1"));
+  }
+  EXPECT_EQ("V 0 9", freshRead(copy, "fuc1"));
+  EXPECT_EQ("", integrityProblems(copy));
 }
 
 }  // namespace
