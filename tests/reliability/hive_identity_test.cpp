@@ -639,6 +639,40 @@ TEST(HiveCopy, ACopyOnAFullFileSystemIsReadAsItStandsAndItsFirstWriteFailsCleanl
   EXPECT_EQ("", integrityProblems(copy));
 }
 
+TEST(HiveCopy, ProgramsThatReadACopyAndThenAllWriteAtOnceEachWriteAndSeeTheOthers) {
+  test::TempDir dir;
+  const std::string copy = dir.file("copy.sqlite");
+  backUpInto(dir.file("hkcu.sqlite"), copy, "sim1");
+  const std::string before = fileBytes(copy);
+  constexpr int kPrograms = 4;
+  std::vector<std::unique_ptr<Served>> programs;
+  for (int i = 0; i < kPrograms; ++i) {
+    programs.push_back(std::make_unique<Served>(copy));
+    EXPECT_EQ("V 0 7", programs.back()->ask("get sim1"));
+  }
+  EXPECT_TRUE(before == fileBytes(copy)) << "reading rewrote the copy";
+  EXPECT_EQ("", namesBeside(copy));
+  // Every program's first write comes at once: each switches the copy to
+  // the log, or finds it switched, and then takes its turn.
+  for (int i = 0; i < kPrograms; ++i) programs[i]->send("install sim" + std::to_string(i + 2));
+  for (int i = 0; i < kPrograms; ++i) EXPECT_EQ("R 0", programs[i]->answer()) << i;
+  for (int i = 0; i < kPrograms; ++i) programs[i]->send("set sim1 " + std::to_string(10 + i));
+  for (int i = 0; i < kPrograms; ++i) EXPECT_EQ("R 0", programs[i]->answer()) << i;
+  // Each sees every other's registration, and the same last priority.
+  const std::string last = programs[0]->ask("get sim1");
+  EXPECT_TRUE(last.size() == 6 && last.rfind("V 0 1", 0) == 0 && last[5] >= '0' &&
+              last[5] < '0' + kPrograms)
+      << last;
+  for (int i = 0; i < kPrograms; ++i) {
+    for (int j = 0; j < kPrograms; ++j)
+      EXPECT_EQ("V 0 2", programs[i]->ask("get sim" + std::to_string(j + 2))) << i << " " << j;
+    EXPECT_EQ(last, programs[i]->ask("get sim1")) << i;
+  }
+  programs.clear();
+  EXPECT_EQ(2, fileBytes(copy).at(18)) << "the written copy is not in the log's mode";
+  EXPECT_EQ("", integrityProblems(copy));
+}
+
 }  // namespace
 }  // namespace tolvane::reliability
 

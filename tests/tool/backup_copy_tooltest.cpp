@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -28,10 +29,11 @@ class BackupCopyTest : public ToolTest {
     return copy;
   }
 
-  // The names beside `copy` that exist (SQLite's, the counter's).
+  // The names beside `copy` that exist (SQLite's, the counter's, the
+  // history's).
   static std::string sideFiles(const std::string& copy) {
     std::string found;
-    for (const char* suffix : {"-wal", "-shm", "-journal", "-tvgen"}) {
+    for (const char* suffix : {"-wal", "-shm", "-journal", "-tvgen", "-history"}) {
       if (std::filesystem::exists(copy + suffix)) found += std::string(" ") + suffix;
     }
     return found;
@@ -47,6 +49,7 @@ TEST_F(BackupCopyTest, CommandsThatOnlyReadACopyLeaveItByteForByteAndMakeNothing
   struct Read {
     Args args;
     int status;
+    std::map<std::string, std::string> env = {};
   };
   const Read reads[] = {
       {{"--hive", copy, "conduits"}, 0},
@@ -65,11 +68,13 @@ TEST_F(BackupCopyTest, CommandsThatOnlyReadACopyLeaveItByteForByteAndMakeNothing
       {{"--hive", copy, "hive", "backup", path("second.sqlite")}, 0},
       {{"diff", copy, "current"}, 0},
       {{"diff", "current", copy}, 0},
+      {{"hive", "restore", copy}, 0},  // the hive in use from the copy
+      {{"--hive", copy, "conduits"}, 0, {{"TOLVANE_HIVE_SHARING", "network"}}},
   };
   for (const Read& r : reads) {
     std::string cmd;
     for (const std::string& a : r.args) cmd += " " + a;
-    const RunResult got = tool(r.args);
+    const RunResult got = tool(r.args, r.env);
     EXPECT_EQ(r.status, got.status) << "tolvane" << cmd << "\n" << got.err;
     EXPECT_TRUE(readFile(copy) == bytes) << "tolvane" << cmd << " rewrote the copy";
     EXPECT_EQ("", sideFiles(copy)) << "tolvane" << cmd << " left files beside the copy";

@@ -233,6 +233,7 @@ long HiveConnection::ensureOpen(bool create) {
 
 long HiveConnection::openConnection(bool create) {
   presence_ = Presence::Hive;
+  entry_ = Entry::AtOpen;
   ++generation_;  // what was read before was read through another connection
   // The file is made private (O_EXCL, in the checked folder, never through
   // a link) before SQLite opens it; SQLite gives its journal files the
@@ -264,13 +265,7 @@ long HiveConnection::openConnection(bool create) {
   // could never end in the lock.
   if (rc == kRegOk && !sharingConflict(fd, place.file, onNetworkFileSystem(place.file)).empty())
     rc = kRegLockViolation;
-  // An existing hive in rollback-journal mode with no log beside it is
-  // read as it stands until its first write (SQLite takes a file with a
-  // log beside it for one in the log's mode, so that one is entered now).
-  entry_ = Entry::AtOpen;
-  if (rc == kRegOk && !readOnly() && !asItStands() && st.st_size > 0 && inRollbackMode(fd) &&
-      !onNetworkFileSystem(place.file) && !hasLogFile(place.file))
-    entry_ = Entry::AtFirstWrite;
+  const bool rollbackFile = rc == kRegOk && st.st_size > 0 && inRollbackMode(fd);
   ::close(fd);
   if (rc != kRegOk) return rc;
   const FileId id{st.st_dev, st.st_ino};
@@ -303,7 +298,12 @@ long HiveConnection::openConnection(bool create) {
   id_ = id;
   identity_ = Identity::Current;
   sharing_ = onNetworkFileSystem(dbFile_) ? Sharing::Network : Sharing::Local;
-  if (network()) entry_ = Entry::AtOpen;
+  // An existing hive in rollback-journal mode with no log beside it is
+  // read as it stands until its first write (SQLite takes a file with a
+  // log beside it for one in the log's mode: that one is entered now).
+  entry_ = rollbackFile && !network() && !readOnly() && !asItStands() && !hasLogFile(dbFile_)
+               ? Entry::AtFirstWrite
+               : Entry::AtOpen;
 
   if (!network() && !readOnly() && !writesDeferred()) {
     rc = openCounter();
