@@ -673,6 +673,59 @@ TEST(HiveCopy, ProgramsThatReadACopyAndThenAllWriteAtOnceEachWriteAndSeeTheOther
   EXPECT_EQ("", integrityProblems(copy));
 }
 
+TEST(HiveCopy, ACopyRenamedOverARunningHiveWaitsForTheOldLogInsteadOfReplayingIt) {
+  test::TempDir dir;
+  const std::string hive = dir.file("hkcu.sqlite");
+  const std::string copy = dir.file("copy.sqlite");
+  backUpInto(dir.file("other.sqlite"), copy, "bak2");
+  Served running(hive);
+  for (int i = 0; i < 20; ++i)
+    ASSERT_EQ("R 0",
+              running.ask("install r" + std::string(i < 10 ? "00" : "0") + std::to_string(i)));
+  ASSERT_TRUE(fileExists(hive + "-wal"));
+  ASSERT_EQ(0, rename(copy.c_str(), hive.c_str()));
+  // The copy in rollback-journal mode now has the running program's log
+  // beside it: a program started now does not read the copy as it stands
+  // (SQLite would replay that log onto it) but waits for the log to go.
+  Served late(hive);
+  late.send("get bak2");
+  usleep(200000);
+  EXPECT_EQ("V 0 7", running.ask("get bak2"));
+  EXPECT_EQ("V 0 7", late.answer());
+  EXPECT_EQ("V -1012 0", late.ask("get r000"));
+  EXPECT_EQ("R 0", late.ask("set bak2 9"));
+  EXPECT_EQ("V 0 9", running.ask("get bak2"));
+  running.quit();
+  late.quit();
+  EXPECT_EQ("V 0 9", freshRead(hive, "bak2"));
+  EXPECT_EQ("", integrityProblems(hive));
+}
+
+TEST(HiveCopy, ACopyReplacedWhileAProgramReadsItIsLeftAsItWasAndTheWriteGoesToTheNewFile) {
+  test::TempDir dir;
+  const std::string copy = dir.file("copy.sqlite");
+  const std::string moved = dir.file("moved.sqlite");
+  const std::string other = dir.file("other.sqlite");
+  backUpInto(dir.file("hkcu.sqlite"), copy, "mov1");
+  {
+    Served w(other);
+    ASSERT_EQ("R 0", w.ask("install mov1"));
+    ASSERT_EQ("R 0", w.ask("set mov1 5"));
+  }
+  Served reader(copy);
+  EXPECT_EQ("V 0 7", reader.ask("get mov1"));
+  const std::string before = fileBytes(copy);
+  ASSERT_EQ(0, rename(copy.c_str(), moved.c_str()));
+  ASSERT_EQ(0, rename(other.c_str(), copy.c_str()));
+  EXPECT_EQ("V 0 5", reader.ask("get mov1"));
+  EXPECT_EQ("R 0", reader.ask("set mov1 9"));
+  reader.quit();
+  EXPECT_EQ("V 0 9", freshRead(copy, "mov1"));
+  EXPECT_TRUE(before == fileBytes(moved)) << "the copy moved away was written";
+  EXPECT_EQ("", namesBeside(moved));
+  EXPECT_EQ("V 0 7", freshRead(moved, "mov1"));
+}
+
 }  // namespace
 }  // namespace tolvane::reliability
 
