@@ -12,7 +12,10 @@
 // takes SQLite's write lock (BEGIN IMMEDIATE) at its first change and raises
 // the counter; if another process committed since the image was loaded the
 // unit reports a conflict and the call scope runs it again from the start
-// with the lock held.
+// with the lock held. A hive read as it stood (a backup copy, see
+// hive_connection.cpp) enters the sharing mode at the start of its first
+// write, only while the path still names it; a unit that began by reading
+// meets the switch as such a conflict (it moves data_version) and runs again.
 //
 // fork(): before it, every hive not inside a unit closes its connection and
 // counter (fork_guard.h); parent and child open their own at their next
