@@ -372,5 +372,34 @@ TEST(SqliteHiveCopy, AReadOnlyCopyInAReadOnlyFolderIsReadAndLeftAsItIs) {
   chmod(folder.c_str(), 0700);
 }
 
+TEST(SqliteHiveCopy, ChildrenForkedWhileTheParentReadsACopyLeaveItAloneOrSwitchItAsTheirOwn) {
+  test::TempDir dir;
+  const std::string copy = dir.file("copy.sqlite");
+  makeBackupCopy(dir.file("hkcu.sqlite"), copy);
+  const std::string bytes = bytesOf(copy);
+  auto hive = makeSqliteHive(copy);
+  EXPECT_EQ("one", readUnit(*hive, kCore, "Path"));
+  // Forked inside the parent's unit: the child gives the hive up and
+  // writes nothing, the parent reads on.
+  ASSERT_EQ(kRegOk, hive->beginUnit(false));
+  EXPECT_EQ(0, inChild([&] {
+              hive->rollbackUnit();
+              return writeAsACall(*hive, "lost") == kRegOk ? 1 : 0;
+            }));
+  EXPECT_EQ("one", readText(*hive, kCore, "Path"));
+  ASSERT_EQ(kRegOk, hive->commitUnit());
+  EXPECT_TRUE(bytesOf(copy) == bytes);
+  EXPECT_EQ("", namesBeside(copy));
+  // Forked between units: the child opens the copy itself, still as it
+  // stands, and its write switches it; the parent sees that write.
+  EXPECT_EQ(0, inChild([&] {
+              if (readUnit(*hive, kCore, "Path") != "one") return 1;
+              if (bytesOf(copy) != bytes) return 2;
+              return writeAsACall(*hive, "child") == kRegOk ? 0 : 3;
+            }));
+  EXPECT_EQ("child", readUnit(*hive, kCore, "Path"));
+  EXPECT_EQ(2, bytesOf(copy).at(18));
+}
+
 }  // namespace
 }  // namespace tolvane::platform
