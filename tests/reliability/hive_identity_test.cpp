@@ -717,6 +717,7 @@ TEST(HiveCopy, ACopyReplacedWhileAProgramReadsItIsLeftAsItWasAndTheWriteGoesToTh
   const std::string before = fileBytes(copy);
   ASSERT_EQ(0, rename(copy.c_str(), moved.c_str()));
   ASSERT_EQ(0, rename(other.c_str(), copy.c_str()));
+  pastCounterTrust();  // a replaced hive is noticed within that time
   EXPECT_EQ("V 0 5", reader.ask("get mov1"));
   EXPECT_EQ("R 0", reader.ask("set mov1 9"));
   reader.quit();

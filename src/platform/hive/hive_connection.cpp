@@ -32,6 +32,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 #include <string>
@@ -367,6 +368,19 @@ std::string HiveConnection::sideNamesProblem() const {
     problem = checkSideNames(dirFd, folder, dbFile_.substr(dbFile_.find_last_of('/') + 1));
   ::close(dirFd);
   return problem;
+}
+
+bool HiveConnection::rollbackHeaderMark(HeaderMark* mark) {
+  sqlite3_file* file = nullptr;
+  if (!db_ || sqlite3_file_control(db_, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
+      !file || !file->pMethods)
+    return false;
+  unsigned char header[40];
+  if (file->pMethods->xRead(file, header, sizeof header, 0) != SQLITE_OK) return false;
+  if (header[18] != 1 || header[19] != 1) return false;
+  std::copy(header + 18, header + 20, mark->begin());
+  std::copy(header + 24, header + 40, mark->begin() + 2);
+  return true;
 }
 
 // The journal mode and synchronous level of the sharing mode.

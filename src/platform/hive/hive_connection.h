@@ -10,6 +10,7 @@
 #include <sqlite3.h>
 #include <time.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -167,6 +168,16 @@ class HiveConnection {
   // the one a write that cannot happen gets.
   long beginWrites();
   bool writesDeferred() const { return entry_ == Entry::AtFirstWrite; }
+
+  // The bytes of the file's header that every commit in rollback-journal
+  // mode changes (SQLite's change counter and the versions beside it,
+  // bytes 24 to 39, which SQLite itself compares at each transaction) and
+  // the switch to the log (bytes 18 and 19).
+  using HeaderMark = std::array<uint8_t, 18>;
+  // Reads them through SQLite's own descriptor of the file, without a lock
+  // (a descriptor of this process's own would drop SQLite's locks when
+  // closed). True only while the file is in rollback-journal mode.
+  bool rollbackHeaderMark(HeaderMark* mark);
 
   bool network() const { return sharing_ == Sharing::Network; }
   bool readOnly() const { return access_ == Access::ReadOnly; }

@@ -191,6 +191,11 @@ class SqlitePersistence : public Persistence, public ForkAware {
       if (seen != kNoCounter && (seen & 1) == 0 && seen == imageCounter_ &&
           coarseMs() - conn_.lastLookMs() < kTrustCounterMs)
         return kRegOk;  // nothing changed since the image was loaded
+      HiveConnection::HeaderMark mark;
+      if (imageMarked_ && conn_.writesDeferred() &&
+          coarseMs() - conn_.lastLookMs() < kTrustCounterMs && conn_.rollbackHeaderMark(&mark) &&
+          mark == imageMark_)
+        return kRegOk;  // a copy read as it stands: no commit since the load
     }
     return beginLooking();
   }
@@ -205,6 +210,10 @@ class SqlitePersistence : public Persistence, public ForkAware {
     }
     if (!conn_.network() && !counter_.stillCurrent()) conn_.openCounter();
     const uint64_t seen = counter_.read();
+    // A copy read as it stands: its header, read before the transaction as
+    // the counter is, moves with every commit until the file is switched.
+    imageMarked_ = !conn_.network() && conn_.writesDeferred() && !counter_.isOpen() &&
+                   conn_.rollbackHeaderMark(&imageMark_);
     long rc = exec(sql_.beginDeferred);
     if (rc != kRegOk) return rc;
     rc = refreshImage();
@@ -419,6 +428,10 @@ class SqlitePersistence : public Persistence, public ForkAware {
   uint64_t imageGeneration_ = 0;
   uint64_t dataVersion_ = 0;
   uint64_t imageCounter_ = kNoCounter;
+  // The header of a copy read as it stands when the image was checked
+  // (imageMarked_ false: none to trust).
+  HiveConnection::HeaderMark imageMark_{};
+  bool imageMarked_ = false;
   uint64_t myOddCounter_ = kNoCounter;
 };
 
