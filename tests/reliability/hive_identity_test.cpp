@@ -565,6 +565,17 @@ TEST(HiveDisk, AnExistingHiveIsReadOnAFullFileSystem) {
     EXPECT_EQ("R 0", w.ask("set fdr1 9"));
   }
   EXPECT_EQ("V 0 9", freshRead(hive, "fdr1"));
+  // A program that met the full disk writes once there is room again.
+  fs.fillLeaving(0);
+  {
+    Served r(hive);
+    EXPECT_EQ("V 0 9", r.ask("get fdr1"));
+    EXPECT_EQ("R -1008", r.ask("set fdr1 10"));
+    fs.empty();
+    EXPECT_EQ("R 0", r.ask("set fdr1 11"));
+    EXPECT_EQ("V 0 11", r.ask("get fdr1"));
+  }
+  EXPECT_EQ("V 0 11", freshRead(hive, "fdr1"));
 }
 
 // A backup copy at `copy` (rollback-journal mode, nothing beside it) of a

@@ -259,6 +259,9 @@ long HiveConnection::openConnection(bool create) {
   }
   if (fd < 0) return errnoCode(errno);
   if (!readOnly() && !folderWritable(folderOf(path_))) access_ = Access::ReadOnly;
+  // A file read as it stands is never written through that connection: a
+  // write opens it anew (as after a full disk, once there may be room).
+  if (asItStands()) access_ = Access::ReadOnly;
   struct stat st;
   long rc = fstat(fd, &st) == 0 ? kRegOk : kRegReadFault;
   if (rc == kRegOk && !fileProblem(fd, path_).empty()) rc = kRegBadDatabase;
