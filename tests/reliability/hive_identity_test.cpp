@@ -19,6 +19,7 @@
 #include <sstream>
 #include <string>
 
+#include "platform/hive/hive_copy.h"
 #include "reliability/child_process.h"
 #include "reliability/hive_check.h"
 #include "support/temp_dir.h"
@@ -564,6 +565,177 @@ TEST(HiveDisk, AnExistingHiveIsReadOnAFullFileSystem) {
     EXPECT_EQ("R 0", w.ask("set fdr1 9"));
   }
   EXPECT_EQ("V 0 9", freshRead(hive, "fdr1"));
+  // A program that met the full disk writes once there is room again.
+  fs.fillLeaving(0);
+  {
+    Served r(hive);
+    EXPECT_EQ("V 0 9", r.ask("get fdr1"));
+    EXPECT_EQ("R -1008", r.ask("set fdr1 10"));
+    fs.empty();
+    EXPECT_EQ("R 0", r.ask("set fdr1 11"));
+    EXPECT_EQ("V 0 11", r.ask("get fdr1"));
+  }
+  EXPECT_EQ("V 0 11", freshRead(hive, "fdr1"));
+}
+
+// A backup copy at `copy` (rollback-journal mode, nothing beside it) of a
+// hive at `hive` whose creator `creator` has priority 7.
+void backUpInto(const std::string& hive, const std::string& copy, const std::string& creator) {
+  {
+    Served w(hive);
+    ASSERT_EQ("R 0", w.ask("install " + creator));
+    ASSERT_EQ("R 0", w.ask("set " + creator + " 7"));
+  }
+  const int fd = open(copy.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  bool copyError = false;
+  ASSERT_EQ("", platform::backUpHive(hive, copy, &copyError));
+  ASSERT_EQ(1, fileBytes(copy).at(18)) << "not in rollback-journal mode";
+}
+
+// The names SQLite and the counter put beside `file` that exist.
+std::string namesBeside(const std::string& file) {
+  std::string found;
+  for (const char* suffix : {"-wal", "-shm", "-journal", "-tvgen"})
+    if (fileExists(file + suffix)) found += std::string(" ") + suffix;
+  return found;
+}
+
+TEST(HiveCopy, ACopyOnAReadOnlyMountIsReadAndItsWritesAreRefused) {
+  test::TempDir dir;
+  SmallFileSystem fs(dir.file("small"));
+  if (!fs.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root and mount rights)";
+  const std::string copy = dir.file("small/copy.sqlite");
+  backUpInto(dir.file("hkcu.sqlite"), copy, "roc1");
+  const std::string before = fileBytes(copy);
+  ASSERT_TRUE(fs.remount(true));
+  {
+    Served r(copy);
+    EXPECT_EQ("V 0 7", r.ask("get roc1"));
+    EXPECT_EQ("R -1008", r.ask("set roc1 8"));
+    EXPECT_EQ("V 0 7", r.ask("get roc1"));
+  }
+  ASSERT_TRUE(fs.remount(false));
+  EXPECT_TRUE(before == fileBytes(copy));
+  EXPECT_EQ("", namesBeside(copy));
+  {
+    Served w(copy);
+    EXPECT_EQ("R 0", w.ask("set roc1 9"));
+  }
+  EXPECT_EQ("V 0 9", freshRead(copy, "roc1"));
+}
+
+TEST(HiveCopy, ACopyOnAFullFileSystemIsReadAsItStandsAndItsFirstWriteFailsCleanly) {
+  test::TempDir dir;
+  SmallFileSystem fs(dir.file("small"));
+  if (!fs.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root and mount rights)";
+  const std::string copy = dir.file("small/copy.sqlite");
+  backUpInto(dir.file("hkcu.sqlite"), copy, "fuc1");
+  const std::string before = fileBytes(copy);
+  fs.fillLeaving(0);
+  {
+    Served r(copy);
+    EXPECT_EQ("V 0 7", r.ask("get fuc1"));
+    EXPECT_EQ("", namesBeside(copy)) << "reading made files beside the copy";
+    EXPECT_EQ("R -1008", r.ask("set fuc1 8"));
+    EXPECT_EQ("V 0 7", r.ask("get fuc1"));
+    EXPECT_TRUE(before == fileBytes(copy)) << "a write that failed changed the copy";
+    fs.empty();
+    // The same program writes once there is room.
+    EXPECT_EQ("R 0", r.ask("set fuc1 9"));
+    EXPECT_EQ("V 0 9", r.ask("get fuc1"));
+  }
+  EXPECT_EQ("V 0 9", freshRead(copy, "fuc1"));
+  EXPECT_EQ("", integrityProblems(copy));
+}
+
+TEST(HiveCopy, ProgramsThatReadACopyAndThenAllWriteAtOnceEachWriteAndSeeTheOthers) {
+  test::TempDir dir;
+  const std::string copy = dir.file("copy.sqlite");
+  backUpInto(dir.file("hkcu.sqlite"), copy, "sim1");
+  const std::string before = fileBytes(copy);
+  constexpr int kPrograms = 4;
+  std::vector<std::unique_ptr<Served>> programs;
+  for (int i = 0; i < kPrograms; ++i) {
+    programs.push_back(std::make_unique<Served>(copy));
+    EXPECT_EQ("V 0 7", programs.back()->ask("get sim1"));
+  }
+  EXPECT_TRUE(before == fileBytes(copy)) << "reading rewrote the copy";
+  EXPECT_EQ("", namesBeside(copy));
+  // Every program's first write comes at once: each switches the copy to
+  // the log, or finds it switched, and then takes its turn.
+  for (int i = 0; i < kPrograms; ++i) programs[i]->send("install sim" + std::to_string(i + 2));
+  for (int i = 0; i < kPrograms; ++i) EXPECT_EQ("R 0", programs[i]->answer()) << i;
+  for (int i = 0; i < kPrograms; ++i) programs[i]->send("set sim1 " + std::to_string(10 + i));
+  for (int i = 0; i < kPrograms; ++i) EXPECT_EQ("R 0", programs[i]->answer()) << i;
+  // Each sees every other's registration, and the same last priority.
+  const std::string last = programs[0]->ask("get sim1");
+  EXPECT_TRUE(last.size() == 6 && last.rfind("V 0 1", 0) == 0 && last[5] >= '0' &&
+              last[5] < '0' + kPrograms)
+      << last;
+  for (int i = 0; i < kPrograms; ++i) {
+    for (int j = 0; j < kPrograms; ++j)
+      EXPECT_EQ("V 0 2", programs[i]->ask("get sim" + std::to_string(j + 2))) << i << " " << j;
+    EXPECT_EQ(last, programs[i]->ask("get sim1")) << i;
+  }
+  programs.clear();
+  EXPECT_EQ(2, fileBytes(copy).at(18)) << "the written copy is not in the log's mode";
+  EXPECT_EQ("", integrityProblems(copy));
+}
+
+TEST(HiveCopy, ACopyRenamedOverARunningHiveWaitsForTheOldLogInsteadOfReplayingIt) {
+  test::TempDir dir;
+  const std::string hive = dir.file("hkcu.sqlite");
+  const std::string copy = dir.file("copy.sqlite");
+  backUpInto(dir.file("other.sqlite"), copy, "bak2");
+  Served running(hive);
+  for (int i = 0; i < 20; ++i)
+    ASSERT_EQ("R 0",
+              running.ask("install r" + std::string(i < 10 ? "00" : "0") + std::to_string(i)));
+  ASSERT_TRUE(fileExists(hive + "-wal"));
+  ASSERT_EQ(0, rename(copy.c_str(), hive.c_str()));
+  // The copy in rollback-journal mode now has the running program's log
+  // beside it: a program started now does not read the copy as it stands
+  // (SQLite would replay that log onto it) but waits for the log to go.
+  Served late(hive);
+  late.send("get bak2");
+  usleep(200000);
+  EXPECT_EQ("V 0 7", running.ask("get bak2"));
+  EXPECT_EQ("V 0 7", late.answer());
+  EXPECT_EQ("V -1012 0", late.ask("get r000"));
+  EXPECT_EQ("R 0", late.ask("set bak2 9"));
+  EXPECT_EQ("V 0 9", running.ask("get bak2"));
+  running.quit();
+  late.quit();
+  EXPECT_EQ("V 0 9", freshRead(hive, "bak2"));
+  EXPECT_EQ("", integrityProblems(hive));
+}
+
+TEST(HiveCopy, ACopyReplacedWhileAProgramReadsItIsLeftAsItWasAndTheWriteGoesToTheNewFile) {
+  test::TempDir dir;
+  const std::string copy = dir.file("copy.sqlite");
+  const std::string moved = dir.file("moved.sqlite");
+  const std::string other = dir.file("other.sqlite");
+  backUpInto(dir.file("hkcu.sqlite"), copy, "mov1");
+  {
+    Served w(other);
+    ASSERT_EQ("R 0", w.ask("install mov1"));
+    ASSERT_EQ("R 0", w.ask("set mov1 5"));
+  }
+  Served reader(copy);
+  EXPECT_EQ("V 0 7", reader.ask("get mov1"));
+  const std::string before = fileBytes(copy);
+  ASSERT_EQ(0, rename(copy.c_str(), moved.c_str()));
+  ASSERT_EQ(0, rename(other.c_str(), copy.c_str()));
+  pastCounterTrust();  // a replaced hive is noticed within that time
+  EXPECT_EQ("V 0 5", reader.ask("get mov1"));
+  EXPECT_EQ("R 0", reader.ask("set mov1 9"));
+  reader.quit();
+  EXPECT_EQ("V 0 9", freshRead(copy, "mov1"));
+  EXPECT_TRUE(before == fileBytes(moved)) << "the copy moved away was written";
+  EXPECT_EQ("", namesBeside(moved));
+  EXPECT_EQ("V 0 7", freshRead(moved, "mov1"));
 }
 
 }  // namespace

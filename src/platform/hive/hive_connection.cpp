@@ -10,6 +10,15 @@
 // commit there, is synced too), so a committed unit survives a crash of the
 // process or the machine.
 //
+// A hive kept in rollback-journal mode with no log beside it (a backup
+// copy) stays byte for byte as it is while only reads go through it: it is
+// opened without the switch to WAL and without making the counter, and
+// enters WAL at the start of its first write (beginWrites). Its readers ask
+// SQLite at every unit (data_version moves for every commit of another
+// connection, also when another program has switched the file to WAL
+// meanwhile: SQLite reads the header at each transaction) until a counter
+// appears beside it, which they then read as every other reader does.
+//
 // The hive is the file, not its name: a path that is not a regular file, or
 // a file with more than one name, is refused before SQLite opens it; the
 // change counter is named after the file SQLite opened (links resolved); the
@@ -23,6 +32,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 #include <string>
@@ -77,6 +87,19 @@ bool fileSystemFull(const std::string& dir) {
 // True when this process may make files in `dir` (not a read-only mount).
 bool folderWritable(const std::string& dir) {
   return access(dir.c_str(), W_OK) == 0;
+}
+
+// Runs `step` again while another program holds the file, within the wait
+// limit: switching a file to WAL needs it to itself and does not wait for
+// other processes doing the same.
+template <class Step>
+long retryWhileLocked(Step&& step) {
+  long rc = step();
+  for (int waited = 0; rc == kRegLockViolation && waited < kBusyTimeoutMs; waited += 5) {
+    usleep(5000);
+    rc = step();
+  }
+  return rc;
 }
 
 // The hive files this process has already run SQLite's quick check on.
@@ -211,6 +234,7 @@ long HiveConnection::ensureOpen(bool create) {
 
 long HiveConnection::openConnection(bool create) {
   presence_ = Presence::Hive;
+  entry_ = Entry::AtOpen;
   ++generation_;  // what was read before was read through another connection
   // The file is made private (O_EXCL, in the checked folder, never through
   // a link) before SQLite opens it; SQLite gives its journal files the
@@ -235,6 +259,9 @@ long HiveConnection::openConnection(bool create) {
   }
   if (fd < 0) return errnoCode(errno);
   if (!readOnly() && !folderWritable(folderOf(path_))) access_ = Access::ReadOnly;
+  // A file read as it stands is never written through that connection: a
+  // write opens it anew (as after a full disk, once there may be room).
+  if (asItStands()) access_ = Access::ReadOnly;
   struct stat st;
   long rc = fstat(fd, &st) == 0 ? kRegOk : kRegReadFault;
   if (rc == kRegOk && !fileProblem(fd, path_).empty()) rc = kRegBadDatabase;
@@ -242,6 +269,7 @@ long HiveConnection::openConnection(bool create) {
   // could never end in the lock.
   if (rc == kRegOk && !sharingConflict(fd, place.file, onNetworkFileSystem(place.file)).empty())
     rc = kRegLockViolation;
+  const bool rollbackFile = rc == kRegOk && st.st_size > 0 && inRollbackMode(fd);
   ::close(fd);
   if (rc != kRegOk) return rc;
   const FileId id{st.st_dev, st.st_ino};
@@ -274,19 +302,19 @@ long HiveConnection::openConnection(bool create) {
   id_ = id;
   identity_ = Identity::Current;
   sharing_ = onNetworkFileSystem(dbFile_) ? Sharing::Network : Sharing::Local;
+  // An existing hive in rollback-journal mode with no log beside it is
+  // read as it stands until its first write (SQLite takes a file with a
+  // log beside it for one in the log's mode: that one is entered now).
+  entry_ = rollbackFile && !network() && !readOnly() && !asItStands() && !hasLogFile(dbFile_)
+               ? Entry::AtFirstWrite
+               : Entry::AtOpen;
 
-  if (!network() && !readOnly()) {
+  if (!network() && !readOnly() && !writesDeferred()) {
     rc = openCounter();
     if (rc == kRegOk) rc = waitForForeignLog();
     if (rc != kRegOk) return rc;
   }
-  // Switching a new file to WAL needs the file to itself and does not wait
-  // for other processes doing the same: try again within the wait limit.
-  rc = setUp();
-  for (int waited = 0; rc == kRegLockViolation && waited < kBusyTimeoutMs; waited += 5) {
-    usleep(5000);
-    rc = setUp();
-  }
+  rc = retryWhileLocked([this] { return setUp(); });
   if (rc != kRegOk && !create && !readOnly() && !asItStands() && rc == kRegWriteFault &&
       !hasLog(dbFile_) && fileSystemFull(place.folder)) {
     // A full disk: SQLite could not make the log's index. With no log to
@@ -305,17 +333,73 @@ long HiveConnection::openConnection(bool create) {
   // What SQLite made or found beside the hive meanwhile passes the rules
   // too, before any unit reads through this connection.
   if (!checkSideNames(place.dirFd, place.folder, place.base).empty()) return kRegAccessDenied;
-  if (!network() && !readOnly()) counter_.setOwner(id_);
-  if (!network() && readOnly()) openCounter();
+  if (!network() && !readOnly() && !writesDeferred()) counter_.setOwner(id_);
+  if (!network() && (readOnly() || writesDeferred())) openCounter();
   lastLookMs_ = coarseMs();
   return kRegOk;
+}
+
+long HiveConnection::beginWrites() {
+  if (!writesDeferred() || !db_) return kRegOk;
+  entry_ = Entry::AtOpen;  // from here the counter is opened for writing
+  const long rc = enterSharing();
+  if (rc != kRegOk) close(/*checkpoint=*/false);
+  return rc;
+}
+
+// What the open does for a hive it enters at once, done at the first write.
+long HiveConnection::enterSharing() {
+  // The names SQLite and the counter are about to make pass the rules now,
+  // however long ago the hive was opened.
+  if (!sideNamesProblem().empty()) return kRegAccessDenied;
+  openCounter();
+  if (!counter_.isOpen()) return kRegWriteFault;  // others could not see the write
+  long rc = waitForForeignLog();
+  if (rc == kRegOk) rc = retryWhileLocked([this] { return enterMode(); });
+  if (rc != kRegOk) return rc;
+  if (!sideNamesProblem().empty()) return kRegAccessDenied;
+  counter_.setOwner(id_);
+  return kRegOk;
+}
+
+std::string HiveConnection::sideNamesProblem() const {
+  const std::string folder = folderOf(dbFile_);
+  const int dirFd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) return folder + " cannot be opened";
+  std::string problem = checkHiveFolder(dirFd, folder);
+  if (problem.empty())
+    problem = checkSideNames(dirFd, folder, dbFile_.substr(dbFile_.find_last_of('/') + 1));
+  ::close(dirFd);
+  return problem;
+}
+
+bool HiveConnection::rollbackHeaderMark(HeaderMark* mark) {
+  sqlite3_file* file = nullptr;
+  if (!db_ || sqlite3_file_control(db_, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
+      !file || !file->pMethods)
+    return false;
+  unsigned char header[40];
+  if (file->pMethods->xRead(file, header, sizeof header, 0) != SQLITE_OK) return false;
+  if (header[18] != 1 || header[19] != 1) return false;
+  std::copy(header + 18, header + 20, mark->begin());
+  std::copy(header + 24, header + 40, mark->begin() + 2);
+  return true;
+}
+
+// The journal mode and synchronous level of the sharing mode.
+long HiveConnection::enterMode() {
+  return mapSqliteError(sqlite3_exec(db_,
+                                     network()
+                                         ? "PRAGMA journal_mode=DELETE; PRAGMA synchronous=EXTRA;"
+                                         : "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;",
+                                     nullptr, nullptr, nullptr));
 }
 
 long HiveConnection::openCounter() {
   counter_.close();
   // Only ever beside a hive SQLite opened, in its own checked folder.
   if (dbFile_.empty()) return kRegOk;
-  if (readOnly()) {
+  if (readOnly() || writesDeferred()) {
     counter_.openForReading(dbFile_ + "-tvgen");
     return kRegOk;
   }
@@ -373,12 +457,16 @@ long HiveConnection::setUp() {
     presence_ = Presence::NoHive;  // nothing in it yet, and nothing may be made here
     return kRegOk;
   }
-  rc = readOnly() ? SQLITE_OK
-                  : sqlite3_exec(db_,
-                                 network() ? "PRAGMA journal_mode=DELETE; PRAGMA synchronous=EXTRA;"
-                                           : "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;",
-                                 nullptr, nullptr, nullptr);
-  if (rc != SQLITE_OK) return mapSqliteError(rc);
+  if (fresh && writesDeferred()) {
+    // Not a hive yet: made at once, as every new one is (with no log
+    // beside it before SQLite looked, there is none to wait for).
+    entry_ = Entry::AtOpen;
+    openCounter();
+  }
+  if (!readOnly() && !writesDeferred()) {
+    const long mode = enterMode();
+    if (mode != kRegOk) return mode;
+  }
   if (fresh) {
     rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) return mapSqliteError(rc);

@@ -10,6 +10,7 @@
 #include <sqlite3.h>
 #include <time.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -119,6 +120,11 @@ class HiveConnection {
   // Whether this process may use the connection: GivenUp in a child forked
   // inside a unit (the parent's connection and locks are the parent's).
   enum class Ownership { Own, GivenUp };
+  // When a hive this process may write enters the sharing mode: AtOpen, or
+  // AtFirstWrite for an existing hive whose file is in rollback-journal mode
+  // with no log beside it (a backup copy): it is read as it stands, with
+  // nothing made beside it, until beginWrites().
+  enum class Entry { AtOpen, AtFirstWrite };
 
   // `path`: the hive file as configured. Nothing is opened yet.
   explicit HiveConnection(std::string path) : path_(std::move(path)) {}
@@ -148,8 +154,30 @@ class HiveConnection {
   void allowWrites() { reading_ = Reading::Shared; }
 
   // The counter beside the file SQLite opened. Without one, readers ask
-  // SQLite at every unit and writers refuse to write.
+  // SQLite at every unit and writers refuse to write. Until the hive has
+  // entered the sharing mode, only a counter that is there already is
+  // opened, for reading.
   long openCounter();
+
+  // Before the first write through a connection whose entry was deferred
+  // (no-op otherwise; the caller has just found the path still names the
+  // file): opens the counter for writing, waits for a log another file
+  // left, and switches the file to the sharing mode, trying again within
+  // the wait limit while another program holds it. On failure the
+  // connection is closed (the next unit opens it anew) and the error is
+  // the one a write that cannot happen gets.
+  long beginWrites();
+  bool writesDeferred() const { return entry_ == Entry::AtFirstWrite; }
+
+  // The bytes of the file's header that every commit in rollback-journal
+  // mode changes (SQLite's change counter and the versions beside it,
+  // bytes 24 to 39, which SQLite itself compares at each transaction) and
+  // the switch to the log (bytes 18 and 19).
+  using HeaderMark = std::array<uint8_t, 18>;
+  // Reads them through SQLite's own descriptor of the file, without a lock
+  // (a descriptor of this process's own would drop SQLite's locks when
+  // closed). True only while the file is in rollback-journal mode.
+  bool rollbackHeaderMark(HeaderMark* mark);
 
   bool network() const { return sharing_ == Sharing::Network; }
   bool readOnly() const { return access_ == Access::ReadOnly; }
@@ -172,6 +200,9 @@ class HiveConnection {
   long openConnection(bool create);
   long waitForForeignLog();
   long setUp();
+  long enterMode();
+  long enterSharing();
+  std::string sideNamesProblem() const;
   int scalar(const char* sql, int64_t* out);
 
   std::string path_;                  // as configured
@@ -189,6 +220,7 @@ class HiveConnection {
   Presence presence_ = Presence::Hive;
   Identity identity_ = Identity::Current;
   Ownership ownership_ = Ownership::Own;
+  Entry entry_ = Entry::AtOpen;
 };
 
 }  // namespace tolvane::platform

@@ -6,6 +6,7 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -49,6 +50,19 @@ bool hasLog(const std::string& path) {
 bool hasJournal(const std::string& path) {
   struct stat st;
   return ::stat((path + "-journal").c_str(), &st) == 0 && st.st_size > 0;
+}
+
+bool hasLogFile(const std::string& path) {
+  struct stat st;
+  return ::lstat((path + "-wal").c_str(), &st) == 0 || errno != ENOENT;
+}
+
+bool inRollbackMode(int fd) {
+  // Bytes 18 and 19 of the header: the format versions for writing and
+  // reading, 1 for the rollback journal and 2 for the log.
+  unsigned char h[20] = {};
+  return pread(fd, h, sizeof h, 0) == static_cast<ssize_t>(sizeof h) &&
+         std::memcmp(h, "SQLite format 3", 16) == 0 && h[18] == 1 && h[19] == 1;
 }
 
 // A log or a rollback journal with content beside the file holds pages

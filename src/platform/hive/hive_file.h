@@ -40,6 +40,14 @@ std::string folderOf(const std::string& path);
 // A log, or a rollback journal, with content beside the hive at `path`.
 bool hasLog(const std::string& path);
 bool hasJournal(const std::string& path);
+// A log file of any size beside the hive at `path` (SQLite opens a file
+// with one beside it in the log's mode, whatever its header says).
+bool hasLogFile(const std::string& path);
+
+// True when the header of the database open at `fd` says rollback-journal
+// mode (as a backup copy is kept); false for the log's mode, or when there
+// is no header to read.
+bool inRollbackMode(int fd);
 
 // True when the file system holding `path` is shared between machines (NFS,
 // SMB, FUSE, 9p and the like), where SQLite's write-ahead log and a mapped

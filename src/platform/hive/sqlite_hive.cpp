@@ -12,7 +12,10 @@
 // takes SQLite's write lock (BEGIN IMMEDIATE) at its first change and raises
 // the counter; if another process committed since the image was loaded the
 // unit reports a conflict and the call scope runs it again from the start
-// with the lock held.
+// with the lock held. A hive read as it stood (a backup copy, see
+// hive_connection.cpp) enters the sharing mode at the start of its first
+// write, only while the path still names it; a unit that began by reading
+// meets the switch as such a conflict (it moves data_version) and runs again.
 //
 // fork(): before it, every hive not inside a unit closes its connection and
 // counter (fork_guard.h); parent and child open their own at their next
@@ -61,6 +64,12 @@ class SqlitePersistence : public Persistence, public ForkAware {
 
   long beforeWrite(bool* conflict) override {
     if (conn_.absent() || conn_.readOnly()) return writeWhatWasNotWritable(conflict);
+    if (conn_.writesDeferred() && !conn_.stillTheHive()) {
+      // A copy read as it stood is switched only while it is the hive.
+      conn_.markReplaced();
+      *conflict = true;
+      return kRegOk;
+    }
     long rc = queueForWrite();
     if (rc != kRegOk) return rc;
     if (!conn_.stillTheHive()) {
@@ -182,6 +191,11 @@ class SqlitePersistence : public Persistence, public ForkAware {
       if (seen != kNoCounter && (seen & 1) == 0 && seen == imageCounter_ &&
           coarseMs() - conn_.lastLookMs() < kTrustCounterMs)
         return kRegOk;  // nothing changed since the image was loaded
+      HiveConnection::HeaderMark mark;
+      if (imageMarked_ && conn_.writesDeferred() &&
+          coarseMs() - conn_.lastLookMs() < kTrustCounterMs && conn_.rollbackHeaderMark(&mark) &&
+          mark == imageMark_)
+        return kRegOk;  // a copy read as it stands: no commit since the load
     }
     return beginLooking();
   }
@@ -196,6 +210,10 @@ class SqlitePersistence : public Persistence, public ForkAware {
     }
     if (!conn_.network() && !counter_.stillCurrent()) conn_.openCounter();
     const uint64_t seen = counter_.read();
+    // A copy read as it stands: its header, read before the transaction as
+    // the counter is, moves with every commit until the file is switched.
+    imageMarked_ = !conn_.network() && conn_.writesDeferred() && !counter_.isOpen() &&
+                   conn_.rollbackHeaderMark(&imageMark_);
     long rc = exec(sql_.beginDeferred);
     if (rc != kRegOk) return rc;
     rc = refreshImage();
@@ -245,6 +263,12 @@ class SqlitePersistence : public Persistence, public ForkAware {
   }
 
   long beginWrite() {
+    if (conn_.writesDeferred() && !conn_.stillTheHive()) {
+      // A copy read as it stood is switched only while it is the hive.
+      long rc = conn_.reopenNow(/*create=*/true);
+      if (rc != kRegOk) return rc;
+      if (conn_.readOnly()) return kRegWriteFault;
+    }
     long rc = queueForWrite();
     if (rc != kRegOk) return rc;
     if (!conn_.stillTheHive()) {
@@ -269,11 +293,14 @@ class SqlitePersistence : public Persistence, public ForkAware {
   // queue's page is not shared between machines and SQLite's lock orders).
   long queueForWrite() {
     if (conn_.network()) return kRegOk;
+    // A copy read as it stood enters the sharing mode first.
+    const long rc = conn_.beginWrites();
+    if (rc != kRegOk) return rc;
     if (!counter_.stillCurrent()) conn_.openCounter();
     if (!counter_.isOpen()) return kRegWriteFault;  // others could not see the write
-    const int rc = counter_.lockWriters(kBusyTimeoutMs);
-    if (rc == 0) return kRegOk;
-    return rc == ETIMEDOUT ? kRegLockViolation : kRegWriteFault;
+    const int locked = counter_.lockWriters(kBusyTimeoutMs);
+    if (locked == 0) return kRegOk;
+    return locked == ETIMEDOUT ? kRegLockViolation : kRegWriteFault;
   }
 
   // Under the write lock: raise the counter to a new odd value. A writer
@@ -401,6 +428,10 @@ class SqlitePersistence : public Persistence, public ForkAware {
   uint64_t imageGeneration_ = 0;
   uint64_t dataVersion_ = 0;
   uint64_t imageCounter_ = kNoCounter;
+  // The header of a copy read as it stands when the image was checked
+  // (imageMarked_ false: none to trust).
+  HiveConnection::HeaderMark imageMark_{};
+  bool imageMarked_ = false;
   uint64_t myOddCounter_ = kNoCounter;
 };
 
