@@ -7,15 +7,11 @@
 
 #include <cstdint>
 
+#include "platform/hive/clock.h"
+
 namespace tolvane::platform {
 
 namespace {
-
-int64_t monotonicUs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-}
 
 // SQLite calls this with tries = 0 at the start of each wait; a thread
 // waits for one lock at a time, so the start of its current wait is its own.

@@ -15,6 +15,7 @@
 #include <climits>
 #include <cstddef>
 
+#include "platform/hive/clock.h"
 #include "platform/hive/hive_file.h"
 #include "platform/hive/side_files.h"
 
@@ -31,12 +32,6 @@ uint64_t clockNanos() {
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
   return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
-}
-
-int64_t monotonicMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 long futexWait(uint32_t* addr, uint32_t expected, long ms) {

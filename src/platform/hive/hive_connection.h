@@ -16,6 +16,7 @@
 #include <string>
 
 #include "platform/hive/change_counter.h"
+#include "platform/hive/clock.h"
 #include "platform/hive/hive_file.h"
 #include "platform/registry_env.h"
 #include "platform/wait_limit.h"
@@ -47,13 +48,6 @@ inline long mapSqliteError(int rc) {
     default:
       return kRegWriteFault;
   }
-}
-
-// Milliseconds of a coarse monotonic clock.
-inline int64_t coarseMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 // One prepared statement; finalised with its owner unless forgotten.

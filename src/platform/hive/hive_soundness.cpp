@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "platform/hive/busy_wait.h"
+#include "platform/hive/clock.h"
 #include "platform/hive/hive_file.h"
 
 namespace tolvane::platform {
@@ -23,12 +24,6 @@ namespace {
 
 constexpr int64_t kApplicationId = 0x54564C4E;  // "TVLN"
 constexpr int64_t kSchemaVersion = 1;
-
-int64_t monotonicMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 int pastDeadline(void* deadline) {
   return monotonicMs() >= *static_cast<const int64_t*>(deadline) ? 1 : 0;
