@@ -3,7 +3,9 @@
 // the counter's or the index's name, a FIFO at the journal's name, a history
 // folder. Each is refused with the cause named, by the library (every call,
 // reads included, TVERR_KEY_OPEN_FAILED at once) and by the tool's look, and
-// the planted thing is left exactly as it was.
+// the planted thing is left exactly as it was. A backup copy read where it
+// lies makes its side names only at its first write: what is planted there
+// while a program has it open is refused then, and the copy stays as it was.
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -19,6 +21,8 @@
 #include <vector>
 
 #include "admin/hive_admin.h"
+#include "platform/hive/hive_copy.h"
+#include "platform/hive/sqlite_hive.h"
 #include "security/second_account.h"
 
 namespace tolvane::security {
@@ -114,6 +118,65 @@ TEST_P(PlantedFiles, EveryCallIsRefusedAtOnceWithTheCauseAndThePlantedThingIsLef
 }
 
 INSTANTIATE_TEST_SUITE_P(Security, PlantedFiles, ::testing::ValuesIn(kPlanted));
+
+TEST(PlantedBesideACopy, WhatIsPlantedWhileItIsOpenIsRefusedAtTheFirstWriteAndTheCopyStays) {
+  Account eve;
+  std::string why;
+  if (!secondAccount(&eve, &why)) GTEST_SKIP() << why;
+  // Planted without a fork: a fork would close the copy's connection, and
+  // the next call's open would find the planted name instead of the write.
+  const struct {
+    const char* what;
+    const char* suffix;
+    std::function<bool(const std::string& path, const std::string& victimFile)> plant;
+  } cases[] = {
+      {"another account's log, 0666", "-wal",
+       [&eve](const std::string& p, const std::string&) {
+         return writeFile(p, std::string(4096, 'w'), 0666) &&
+                chown(p.c_str(), eve.uid, eve.gid) == 0;
+       }},
+      {"a link at the counter's name", "-tvgen",
+       [](const std::string& p, const std::string& v) {
+         return symlink(v.c_str(), p.c_str()) == 0;
+       }},
+      {"a FIFO at the index's name", "-shm",
+       [](const std::string& p, const std::string&) { return mkfifo(p.c_str(), 0666) == 0; }},
+  };
+  const auto registrations = [] {
+    CreatorListEntry list[8];
+    int32_t size = 8;
+    return TvGetCreatorIDList(list, &size) == 0 ? size : -1;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SharedFolder shared;
+    test::TempDir victimHome;
+    const std::string notes = victimHome.file("notes.txt");
+    ASSERT_TRUE(writeFile(notes, "the victim's own notes\n", 0600));
+    const std::string hive = shared.file("h.sqlite"), copy = shared.file("copy.sqlite");
+    ASSERT_EQ("R 0", callOnHive(hive, "install pl02"));
+    ASSERT_TRUE(writeFile(copy, "", 0600));
+    bool copyError = false;
+    ASSERT_EQ("", platform::backUpHive(hive, copy, &copyError));
+
+    auto registry = platform::makeSqliteHive(copy);
+    platform::Registry* const previous = platform::substituteRegistry(registry.get());
+    EXPECT_EQ(1, registrations()) << "the copy is read where it lies";
+    const std::string copyBefore = entryState(copy);
+    EXPECT_EQ("absent", entryState(copy + c.suffix));
+    ASSERT_TRUE(c.plant(copy + c.suffix, notes));
+    const std::string plantedBefore = entryState(copy + c.suffix), notesBefore = entryState(notes);
+
+    EXPECT_EQ(TVERR_KEY_OPEN_FAILED, TvInstallCreator("pl01", 0)) << "the first write is refused";
+    // From then on the copy is refused as any hive with a planted name.
+    EXPECT_EQ(-1, registrations());
+    platform::substituteRegistry(previous);
+    registry.reset();
+    EXPECT_EQ(copyBefore, entryState(copy));
+    EXPECT_EQ(plantedBefore, entryState(copy + c.suffix));
+    EXPECT_EQ(notesBefore, entryState(notes));
+  }
+}
 
 TEST(SharedFolders, TheUsersOwnHiveInAStickyFolderWorksAndIsPrivate) {
   SharedFolder shared;
